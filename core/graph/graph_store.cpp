@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "core/graph/graph_error.h"
 #include "core/graph/meta_budget.h"
@@ -192,6 +193,14 @@ void GraphStore::clear_dirty() {
   deleted_nodes_.clear();
   deleted_edges_.clear();
   schema_dirty_ = false;
+}
+
+GraphStore::ChangeSets GraphStore::take_changes() {
+  ChangeSets out{std::exchange(dirty_nodes_, IdSet()), std::exchange(dirty_edges_, IdSet()),
+                 std::exchange(deleted_nodes_, IdSet()), std::exchange(deleted_edges_, IdSet()),
+                 schema_dirty_};
+  schema_dirty_ = false;
+  return out;
 }
 
 void GraphStore::install_adjacency(Adjacency outgoing, Adjacency incoming) {

@@ -308,6 +308,12 @@ class GraphStore final : public GraphAccess {
   bool schema_dirty() const { return schema_dirty_; }
   void mark_schema_dirty() { schema_dirty_ = true; }
   void clear_dirty();
+  struct ChangeSets {
+    IdSet dirty_nodes, dirty_edges, deleted_nodes, deleted_edges;
+    bool schema = false;
+  };
+  // The change sets, moved out: the store's are left empty, as after clear_dirty.
+  ChangeSets take_changes();
 
   // ---- Restore primitives for undo -------------------------------------------------------------
   // They keep memberships, property keys, indexes, the memory estimate and the change sets right

@@ -84,21 +84,104 @@ Database::~Database() {
 }
 
 void Database::checkpoint() {
+  std::lock_guard files(file_mutex_);
   WriterLockHolder writer = shared_->lock_settled();
   // Under the writer lock no commit runs: the graph holds exactly the log up to its end.
   const std::uint64_t lsn = sync_rlog_before_snapshot(*shared_);
+  const std::shared_ptr<RedoLog> log = attached_redo_log(*shared_);
   if (!page_file_) {
     full_checkpoint(lsn);
-  } else {
-    PageFile pf = std::move(*page_file_);
-    page_file_.reset();
-    if (!incremental_checkpoint(pf, lsn)) {
-      page_file_.emplace(std::move(pf));
-      return;
-    }
-    page_file_.emplace(std::move(pf));
+    cut_back_redo_log(path_, log, *shared_, lsn);
+    return;
   }
-  cut_back_redo_log(path_, *shared_, lsn);
+  GraphStore& g = shared_->graph();
+  if (!has_changes(g)) return;
+  // The change sets and the page image move out first: whatever happens below, the graph's are
+  // empty, and a failure leaves no page image, so the next checkpoint writes everything.
+  PageFile pf = std::move(*page_file_);
+  page_file_.reset();
+  const GraphStore::ChangeSets changes = g.take_changes();
+  const auto meta = encode_meta_sections(g);
+  // The records are read at a snapshot of this moment rather than under the writer lock, so that
+  // commits go on while they are encoded and the file is written: those land in the log above
+  // `lsn` and in the next change sets. Without a free reader slot the writer lock stays.
+  std::optional<ReadTx> at_lsn = begin_checkpoint_read();
+  if (at_lsn) {
+    writer.release();
+    if (unlocked_hook_) unlocked_hook_();
+  }
+  place_changed_records(pf, changes, at_lsn ? &*at_lsn : nullptr);
+  at_lsn.reset();
+  // The meta page keeps its id: the page just freed is the next one allocated.
+  pf.free_page(pf.meta_page());
+  write_meta_page(pf, meta);
+  pf.set_checkpoint_lsn(lsn);
+  if (flush_hook_) pf.set_flush_hook(flush_hook_);
+  pf.flush();
+  pf.set_flush_hook({});
+  page_file_.emplace(std::move(pf));
+  checkpoint_lsn_ = lsn;
+  cut_back_redo_log(path_, log, *shared_, lsn);
+}
+
+std::optional<ReadTx> Database::begin_checkpoint_read() {
+  try {
+    return shared_->begin_read();
+  } catch (const GraphError& e) {
+    if (e.kind() != GraphErrorKind::TooManyReaders) throw;
+    return std::nullopt;
+  }
+}
+
+void Database::place_changed_records(PageFile& pf, const GraphStore::ChangeSets& changes,
+                                     const ReadTx* at_lsn) {
+  // Without a snapshot the caller holds the writer lock and the store is the state to write.
+  const GraphStore& g = shared_->graph();
+  const auto node_at = [&](std::uint64_t id) -> std::optional<NodeRecord> {
+    if (at_lsn != nullptr) return at_lsn->node_record(id);
+    const NodeRecord* node = g.find_node(id);
+    return node ? std::optional<NodeRecord>(*node) : std::nullopt;
+  };
+  const auto edge_at = [&](std::uint64_t id) -> std::optional<EdgeRecord> {
+    if (at_lsn != nullptr) return at_lsn->edge_record(id);
+    return g.has_edge(id) ? std::optional<EdgeRecord>(g.get_edge(id).to_owned()) : std::nullopt;
+  };
+  auto retire = [&](RecordLocationMap& locations, std::uint64_t id) {
+    if (const std::optional<RecordLocation> loc = locations.find(id)) {
+      const RecordLocation old = *loc;
+      locations.erase(id);
+      retire_location(pf, old, node_hint_, edge_hint_);
+    }
+  };
+  for (std::uint64_t id : changes.deleted_nodes) retire(node_locations_, id);
+  for (std::uint64_t id : changes.deleted_edges) retire(edge_locations_, id);
+
+  std::vector<std::uint8_t> record;
+  // A changed record goes where there is room, its old place retired.
+  auto store = [&](RecordLocationMap& locations, std::uint64_t id,
+                   const std::vector<std::uint8_t>& archive, PageKind kind,
+                   std::optional<std::uint64_t>& hint) {
+    encode_record_into(archive, record);
+    check_record_size(record);
+    retire(locations, id);
+    locations.insert_or_assign(id, place_record(pf, record, kind, hint));
+  };
+  for (std::uint64_t id : changes.dirty_nodes) {
+    if (const std::optional<NodeRecord> node = node_at(id)) {
+      store(node_locations_, id,
+            encode_snapshot_node(id, std::span(node->labels.data(), node->labels.size()),
+                                 node->properties.bytes(), node->properties.count()),
+            PageKind::kNodeRecords, node_hint_);
+    }
+  }
+  for (std::uint64_t id : changes.dirty_edges) {
+    if (const std::optional<EdgeRecord> e = edge_at(id)) {
+      store(edge_locations_, id,
+            encode_snapshot_edge(id, e->type_id, e->source, e->target, e->properties.bytes(),
+                                 e->properties.count()),
+            PageKind::kEdgeRecords, edge_hint_);
+    }
+  }
 }
 
 std::optional<std::uint64_t> Database::log_bytes_above_checkpoint(
@@ -108,10 +191,12 @@ std::optional<std::uint64_t> Database::log_bytes_above_checkpoint(
   const std::shared_ptr<RedoLog> log = attached_redo_log(*shared_);
   if (!log) return std::nullopt;
   const std::uint64_t end = log->next_position();
-  return end > checkpoint_lsn_ ? end - checkpoint_lsn_ : 0;
+  const std::uint64_t saved = checkpoint_lsn_.load();
+  return end > saved ? end - saved : 0;
 }
 
 void Database::move_file(const std::filesystem::path& to) {
+  std::lock_guard files(file_mutex_);
   WriterLockHolder writer = shared_->lock_settled();
   platform::FileLock to_lock = lock_database_file(to);
   std::error_code ec;
@@ -146,12 +231,15 @@ void Database::move_file(const std::filesystem::path& to) {
 }
 
 void Database::write_user_catalogue(std::vector<std::uint8_t> catalogue) {
+  std::lock_guard files(file_mutex_);
   WriterLockHolder writer = shared_->writer_lock().acquire();
   store_user_catalogue_locked(std::move(catalogue));
 }
 
 bool Database::write_user_catalogue_until(std::vector<std::uint8_t> catalogue,
                                           WriterLock::Clock::time_point deadline) {
+  std::unique_lock files(file_mutex_, deadline);
+  if (!files.owns_lock()) return false;
   WriterLockHolder writer = shared_->writer_lock().acquire_until(deadline);
   if (!writer.holds()) return false;
   store_user_catalogue_locked(std::move(catalogue));
@@ -200,66 +288,6 @@ void Database::full_checkpoint(std::uint64_t lsn) {
   checkpoint_lsn_ = lsn;
 }
 
-bool Database::incremental_checkpoint(PageFile& pf, std::uint64_t lsn) {
-  GraphStore& g = shared_->graph();
-  if (!has_changes(g)) return false;
-  // The change sets move out first: whatever happens below, the graph's are empty, and a failure
-  // leaves no page image, so the next checkpoint writes everything.
-  const GraphStore::IdSet dirty_nodes = g.dirty_nodes();
-  const GraphStore::IdSet dirty_edges = g.dirty_edges();
-  const GraphStore::IdSet deleted_nodes = g.deleted_nodes();
-  const GraphStore::IdSet deleted_edges = g.deleted_edges();
-  g.clear_dirty();
-
-  auto retire = [&](RecordLocationMap& locations, std::uint64_t id) {
-    if (const std::optional<RecordLocation> loc = locations.find(id)) {
-      const RecordLocation old = *loc;
-      locations.erase(id);
-      retire_location(pf, old, node_hint_, edge_hint_);
-    }
-  };
-  for (std::uint64_t id : deleted_nodes) retire(node_locations_, id);
-  for (std::uint64_t id : deleted_edges) retire(edge_locations_, id);
-
-  std::vector<std::uint8_t> record;
-  for (std::uint64_t id : dirty_nodes) {
-    const NodeRecord* node = g.find_node(id);
-    if (node == nullptr) continue;
-    encode_record_into(encode_snapshot_node(id, std::span(node->labels.data(), node->labels.size()),
-                                            node->properties.bytes(), node->properties.count()),
-                       record);
-    check_record_size(record);
-    retire(node_locations_, id);
-    node_locations_.insert_or_assign(id,
-                                     place_record(pf, record, PageKind::kNodeRecords, node_hint_));
-  }
-  for (std::uint64_t id : dirty_edges) {
-    std::vector<std::uint8_t> archive;
-    if (const EdgeRecord* e = g.find_full_edge(id)) {
-      archive = encode_snapshot_edge(id, e->type_id, e->source, e->target, e->properties.bytes(),
-                                     e->properties.count());
-    } else if (const std::optional<CompactEdgeRecord> c = g.find_compact_edge(id)) {
-      archive = encode_snapshot_edge(id, c->type_id, c->source, c->target, {}, 0);
-    } else {
-      continue;
-    }
-    encode_record_into(archive, record);
-    check_record_size(record);
-    retire(edge_locations_, id);
-    edge_locations_.insert_or_assign(id,
-                                     place_record(pf, record, PageKind::kEdgeRecords, edge_hint_));
-  }
-
-  // The meta page keeps its id: the page just freed is the next one allocated.
-  const auto sections = encode_meta_sections(g);
-  pf.free_page(pf.meta_page());
-  write_meta_page(pf, sections);
-  pf.set_checkpoint_lsn(lsn);
-  pf.flush();
-  checkpoint_lsn_ = lsn;
-  return true;
-}
-
 bool durability_wal_from_env() {
   const std::optional<std::string> value = platform::environment_variable("LUMIVALE_DURABILITY");
   if (!value) return false;
@@ -276,6 +304,7 @@ std::unique_ptr<Database> open_database_file(const std::filesystem::path& path, 
 LoadedDatabase Database::take_loaded_graph(std::unique_ptr<Database> db) {
   std::shared_ptr<RedoLog> log;
   GraphStore graph;
+  std::lock_guard files(db->file_mutex_);
   {
     WriterLockHolder writer = db->shared_->lock_settled();
     log = attached_redo_log(*db->shared_);

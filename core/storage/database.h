@@ -3,9 +3,12 @@
 // that a checkpoint rewrites only what changed, through the page journal.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,10 +60,13 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  // Brings the file up to date with the graph under the graph's writer lock: without a page
-  // image the whole file is written; with one, only changed records and the meta page are
-  // rewritten, through the page journal. On failure the page image is dropped, so the next
-  // checkpoint writes the whole file; the file itself is unchanged or has a complete journal.
+  // Brings the file up to date with the graph as of the end of its redo log. Without a page image
+  // the whole file is written under the graph's writer lock. With one, only changed records and
+  // the meta page are rewritten, through the page journal; the writer lock is held just while
+  // the changes are taken, and commits go on while the records are read at a snapshot and the
+  // file is written (they land in the log above the file's checkpoint). On failure the page image
+  // is dropped, so the next checkpoint writes the whole file; the file itself is unchanged or has
+  // a complete journal. One checkpoint, catalogue write or move at a time.
   void checkpoint();
 
   // How many bytes of redo log lie above the file's checkpoint: what the next open replays and
@@ -84,6 +90,14 @@ class Database {
   // the new name's lock is held, Io (EEXIST when a file is at `to`) when the rename fails; the
   // database is then open and whole at its old path.
   void move_file(const std::filesystem::path& to);
+
+  // Test hooks of the next checkpoints that write changed records: `unlocked` runs once the
+  // writer lock is let go, before any record is read; `flush` at each point of the file's flush.
+  void set_checkpoint_hooks_for_testing(std::function<void()> unlocked,
+                                        std::function<void(FlushPoint, std::size_t)> flush) {
+    unlocked_hook_ = std::move(unlocked);
+    flush_hook_ = std::move(flush);
+  }
 
   // Consumes the handle without a checkpoint: the graph, the catalogue and the held lock move out.
   static LoadedDatabase take_loaded_graph(std::unique_ptr<Database> db);
@@ -114,8 +128,12 @@ class Database {
   void store_user_catalogue();
   // Replaces the catalogue and stores it; the caller holds the writer lock.
   void store_user_catalogue_locked(std::vector<std::uint8_t> catalogue);
-  // False when there was nothing to write.
-  bool incremental_checkpoint(PageFile& pf, std::uint64_t lsn);
+  // A read transaction for the checkpoint; none when every reader slot is taken.
+  std::optional<ReadTx> begin_checkpoint_read();
+  // Writes the records `changes` names into `pf` as `at_lsn` sees them; without it the caller
+  // holds the writer lock and the store's records are written.
+  void place_changed_records(PageFile& pf, const GraphStore::ChangeSets& changes,
+                             const ReadTx* at_lsn);
 
   std::filesystem::path path_;
   platform::FileLock lock_;
@@ -130,7 +148,14 @@ class Database {
   std::string log_cut_;
   std::string log_loss_;
   bool per_commit_ = false;
-  std::uint64_t checkpoint_lsn_ = 0;  // the log position the file holds everything below
+  // The log position the file holds everything below; read under the writer lock while a
+  // checkpoint writes it without.
+  std::atomic<std::uint64_t> checkpoint_lsn_{0};
+  // Held by whoever writes the file or its page image (checkpoint, catalogue, move), which may go
+  // on after the writer lock is let go. Taken before the writer lock.
+  std::timed_mutex file_mutex_;
+  std::function<void()> unlocked_hook_;
+  std::function<void(FlushPoint, std::size_t)> flush_hook_;
 
   friend std::unique_ptr<Database> open_database_file(const std::filesystem::path&, bool);
 };

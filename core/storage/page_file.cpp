@@ -101,7 +101,43 @@ Page& PageFile::page_mut(std::uint64_t id) {
   if (id >= pages_.size()) throw GraphError(GraphError::PageNotFound{id});
   Page& page = owned(id, true);
   mark_dirty(id);
+  touch(id);
   return page;
+}
+
+void PageFile::touch(std::uint64_t id) {
+  if (id >= is_touched_.size()) is_touched_.resize(pages_.size(), false);
+  if (!is_touched_[id]) {
+    is_touched_[id] = true;
+    touched_.push_back(id);
+  }
+}
+
+std::optional<std::uint64_t> PageFile::first_page_with_room(PageKind kind,
+                                                            std::size_t bytes) const {
+  const auto k = static_cast<std::uint8_t>(kind);
+  const auto room_of = [&](std::uint64_t id) -> std::uint16_t {
+    const Page& p = page(id);
+    return page_kind(p) == k ? static_cast<std::uint16_t>(page_free_space(p)) : 0;
+  };
+  std::optional<PageRoom>& room = room_[k % room_.size()];
+  if (!room || room->capacity() < pages_.size()) {
+    if (!room) room.emplace();
+    // Room for twice the pages, so that a file growing page by page is looked at whole only now
+    // and then.
+    room->build(pages_.size(), 2 * pages_.size(), room_of);
+  }
+  for (std::uint64_t id : touched_) {
+    is_touched_[id] = false;
+    for (std::size_t other = 0; other < room_.size(); ++other) {
+      if (!room_[other] || id >= room_[other]->capacity()) continue;
+      const Page& p = page(id);
+      room_[other]->set(id,
+                        page_kind(p) == other ? static_cast<std::uint16_t>(page_free_space(p)) : 0);
+    }
+  }
+  touched_.clear();
+  return room->first_with(bytes);
 }
 
 Page& PageFile::owned(std::uint64_t id, bool copy) {
@@ -134,6 +170,7 @@ std::uint64_t PageFile::allocate_page(PageKind kind) {
   }
   init_page(*pages_[id], id, kind);
   mark_dirty(id);
+  touch(id);
   return id;
 }
 
@@ -141,6 +178,7 @@ void PageFile::free_page(std::uint64_t id) {
   if (id >= pages_.size()) throw GraphError(GraphError::PageNotFound{id});
   init_page(owned(id, false), id, PageKind::kFree);
   mark_dirty(id);
+  touch(id);
   // A page freed twice must not be handed out twice.
   if (std::find(free_list_.begin(), free_list_.end(), id) == free_list_.end()) {
     free_list_.push_back(id);

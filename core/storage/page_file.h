@@ -4,14 +4,17 @@
 // them back through the page journal so that a crash leaves the file old or new, never a mix.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/storage/file_header.h"
 #include "core/storage/page.h"
+#include "core/storage/page_room.h"
 #include "platform/file.h"
 #include "platform/mapped_file.h"
 
@@ -58,6 +61,10 @@ class PageFile {
   // not keep the whole file resident. Pages with buffers of their own are untouched.
   void drop_resident(std::uint64_t first, std::uint64_t count) const;
 
+  // The first page of `kind` (by id) whose free space is at least `bytes`; none when no page has
+  // that much.
+  std::optional<std::uint64_t> first_page_with_room(PageKind kind, std::size_t bytes) const;
+
   // Ids of free pages; the last is reused first.
   const std::vector<std::uint64_t>& free_list() const { return free_list_; }
   // Ids of pages changed since the last flush, in the order first changed.
@@ -90,6 +97,8 @@ class PageFile {
  private:
   PageFile() = default;
   void mark_dirty(std::uint64_t id);
+  // Page `id` may change: its entries in room_ are brought up to date at the next look.
+  void touch(std::uint64_t id);
   // The page's own buffer, copied from the mapping the first time; `copy` false when the caller
   // overwrites the whole page anyway.
   Page& owned(std::uint64_t id, bool copy);
@@ -121,6 +130,10 @@ class PageFile {
   std::uint64_t generation_ = 0;           // running generation; the header's after each flush
   bool directory_entry_unsynced_ = false;  // a created file's name is not yet durable
   std::function<void(FlushPoint, std::size_t)> hook_;
+  // Per kind asked for (index: the kind's value), built at the first look.
+  mutable std::array<std::optional<PageRoom>, 8> room_;
+  mutable std::vector<std::uint64_t> touched_;  // pages changed since the last look
+  mutable std::vector<bool> is_touched_;
 };
 
 }  // namespace lumivale::core

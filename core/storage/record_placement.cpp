@@ -38,12 +38,10 @@ RecordLocation place_record(PageFile& pf, std::span<const std::uint8_t> record, 
   if (hint && *hint < pf.page_count() && fits(pf.page(*hint), record.size())) {
     return insert_into(pf, *hint, record, hint);
   }
-  for (std::uint64_t id = 0; id < pf.page_count(); ++id) {
-    if (hint && id == *hint) continue;
-    const Page& page = pf.page(id);
-    if (page_kind(page) == static_cast<std::uint8_t>(kind) && fits(page, record.size())) {
-      return insert_into(pf, id, record, hint);
-    }
+  // The hint, when there is one, has just been found too full: skipping it or not finds the same.
+  if (const std::optional<std::uint64_t> id =
+          pf.first_page_with_room(kind, record.size() + kSlotEntrySize)) {
+    return insert_into(pf, *id, record, hint);
   }
   return insert_into(pf, pf.allocate_page(kind), record, hint);
 }

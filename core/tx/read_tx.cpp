@@ -228,6 +228,16 @@ EdgeRef ReadTx::get_edge(std::uint64_t id) const {
   return EdgeRef::owned(std::move(*edge));
 }
 
+std::optional<NodeRecord> ReadTx::node_record(std::uint64_t id) const {
+  auto in = enter();
+  return node_at(id);
+}
+
+std::optional<EdgeRecord> ReadTx::edge_record(std::uint64_t id) const {
+  auto in = enter();
+  return edge_at(id);
+}
+
 bool ReadTx::has_node(std::uint64_t id) const {
   auto in = enter();
   return node_exists_at(id);

@@ -41,6 +41,12 @@ class ReadTx final : public LockedReadView {
   EdgeRef get_edge(std::uint64_t id) const override;
   LUMIVALE_GRAPH_LOOKUP_READS(LUMIVALE_GRAPH_READ_OVERRIDE)
 
+  // The stored record of a node or relationship as the snapshot sees it, for whoever writes the
+  // snapshot out (a checkpoint); none when it did not exist then. A relationship without
+  // properties comes with an empty property list.
+  std::optional<NodeRecord> node_record(std::uint64_t id) const;
+  std::optional<EdgeRecord> edge_record(std::uint64_t id) const;
+
   // Walks at the snapshot: the start node must exist at it (NodeNotFound); relationships created
   // later are skipped, relationships deleted later are walked after the current lists.
   LUMIVALE_GRAPH_WALK_READS(LUMIVALE_GRAPH_READ_OVERRIDE)

@@ -78,10 +78,21 @@ std::exception_ptr UndurableCommits::outcome() {
 }
 
 WriterLockHolder UndurableCommits::lock_settled(WriterLock& lock) {
+  const auto any_failed = [&] {
+    for (const auto& [commit, entry] : commits_) {
+      if (!entry.waiting && entry.error) return true;
+    }
+    return false;
+  };
   for (;;) {
     WriterLockHolder writer = lock.acquire();
     std::unique_lock hold(mutex_);
+    // Kept while the commits in flight finish: nobody registers more meanwhile. Let go between
+    // tries, the lock would pass to the next writer, whose commit starts another wait, and under
+    // a steady stream of commits the caller would never find none registered.
+    changed_.wait(hold, [&] { return commits_.empty() || any_failed(); });
     if (commits_.empty()) return writer;
+    // A failed commit undoes its changes under the writer lock: give it up until they are gone.
     writer.release();
     changed_.wait(hold, [&] { return commits_.empty(); });
   }

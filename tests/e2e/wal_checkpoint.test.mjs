@@ -91,3 +91,55 @@ for (const c of cases) {
     }
   });
 }
+
+// With a small checkpoint size the server checkpoints again and again while sessions commit side
+// by side (one node per statement, and large statements between them) until it has checkpointed
+// twice: the checkpoints hold nobody's commit back to the end, and every acknowledged node is there
+// once after SIGKILL.
+test('sessions committing side by side while the server checkpoints keep every acknowledged node', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-wal-checkpoint-'));
+  let first;
+  try {
+    first = await startServer({
+      dataDir: dir,
+      args: ['--durability', 'wal', '--checkpoint-log-size', '4MB',
+        '--checkpoint-quiet-interval', '3600000'],
+    });
+    const d = connect(first);
+    const checkpoints = () => (first.output.match(/checkpointed database 'lumivale'/g) ?? []).length;
+    const sessions = 4;
+    const acknowledged = new Array(sessions).fill(0);
+    let batches = 0;
+    const small = async (k) => {
+      for (let i = 0; checkpoints() < 2; i += 1) {
+        await runQuery(d, 'CREATE (:C {k: toInteger($k), i: toInteger($i), s: $s})', { k, i, s: TEXT });
+        acknowledged[k] += 1;
+      }
+    };
+    const large = async () => {
+      for (let b = 0; checkpoints() < 2; b += 1) {
+        await runQuery(d, `UNWIND range(1, 10000) AS i CREATE (:L {b: ${b}, i: i, s: '${TEXT}'})`);
+        batches += 1;
+      }
+    };
+    await Promise.all([large(), ...Array.from({ length: sessions }, (_, k) => small(k))]);
+    assert.ok(acknowledged.every((n) => n > 0), `acknowledged per session: ${acknowledged}`);
+    first.child.kill('SIGKILL');
+    await new Promise((r) => first.child.once('exit', r));
+    await d.close().catch(() => {});
+
+    const second = await startServer({ dataDir: dir, args: ['--durability', 'wal'] });
+    const d2 = connect(second);
+    const r = await runQuery(d2,
+      'MATCH (c:C) WITH c.k AS k, count(*) AS n, count(DISTINCT c.i) AS distinct RETURN k, n, distinct ORDER BY k');
+    assert.deepEqual(r.records.map((x) => [x.get('k').toNumber(), x.get('n').toNumber(), x.get('distinct').toNumber()]),
+      acknowledged.map((n, k) => [k, n, n]));
+    const l = await runQuery(d2, 'MATCH (n:L) RETURN count(n) AS c');
+    assert.equal(l.records[0].get('c').toNumber(), batches * 10000);
+    await d2.close();
+    await second.stop();
+  } finally {
+    if (first && !first.exit) first.child.kill('SIGKILL');
+    rmSync(dir, { recursive: true, force: true });
+  }
+});

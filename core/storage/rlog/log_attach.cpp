@@ -114,6 +114,11 @@ void cut_back_redo_log(const std::filesystem::path& db_path, SharedGraph& shared
   cut_back(db_path, attached_redo_log(shared).get(), shared.log_watermark(), checkpoint_lsn);
 }
 
+void cut_back_redo_log(const std::filesystem::path& db_path, const std::shared_ptr<RedoLog>& log,
+                       const SharedGraph& shared, std::uint64_t checkpoint_lsn) {
+  cut_back(db_path, log.get(), shared.log_watermark(), checkpoint_lsn);
+}
+
 void save_shared_graph(const std::filesystem::path& db_path, SharedGraph& shared,
                        std::span<const std::uint8_t> catalogue) {
   std::shared_ptr<RedoLog> log;

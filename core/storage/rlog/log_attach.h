@@ -51,6 +51,10 @@ std::uint64_t sync_rlog_before_snapshot(SharedGraph& shared);
 // log's scanned end). Failures are ignored. Call with the writer lock held.
 void cut_back_redo_log(const std::filesystem::path& db_path, SharedGraph& shared,
                        std::uint64_t checkpoint_lsn);
+// The same without the writer lock, for a caller that took `log` (attached_redo_log) while it
+// held the lock.
+void cut_back_redo_log(const std::filesystem::path& db_path, const std::shared_ptr<RedoLog>& log,
+                       const SharedGraph& shared, std::uint64_t checkpoint_lsn);
 
 // The save of a served database: a copy of the graph with the log position it is exact up to,
 // the log synced to that position, the whole file written with it, then the covered segments

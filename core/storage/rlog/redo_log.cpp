@@ -290,8 +290,17 @@ std::uint64_t RedoLog::sync_all(std::uint64_t& lsn) {
 }
 
 void RedoLog::truncate_covered(std::uint64_t checkpoint_lsn) {
-  std::lock_guard lock(mutex_);
-  truncate_redo_log(location_, checkpoint_lsn, &segment_.path(), segment_.header().base_lsn);
+  std::filesystem::path active;
+  std::uint64_t active_base = 0;
+  {
+    std::lock_guard lock(mutex_);
+    active = segment_.path();
+    active_base = segment_.header().base_lsn;
+  }
+  // Outside the mutex, which commits append under: deleting files and flushing the directory
+  // must not hold them up. A roll meanwhile only adds a segment after `active`, where the
+  // deletion stops anyway.
+  truncate_redo_log(location_, checkpoint_lsn, &active, active_base);
 }
 
 std::filesystem::path RedoLog::active_segment_path() const {

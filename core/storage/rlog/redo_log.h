@@ -62,7 +62,8 @@ class RedoLog final : public CommitSink {
   // unacknowledged tail).
   std::uint64_t sync_all(std::uint64_t& lsn);
   // Deletes every segment other than the active one whose records all lie at or below
-  // `checkpoint_lsn`, then flushes the directory. Failures leave segments behind, silently.
+  // `checkpoint_lsn`, then flushes the directory, without holding up appends meanwhile. Failures
+  // leave segments behind, silently.
   void truncate_covered(std::uint64_t checkpoint_lsn);
 
   const RlogLocation& location() const { return location_; }
