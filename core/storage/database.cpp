@@ -232,7 +232,11 @@ void Database::move_file(const std::filesystem::path& to) {
 
 void Database::write_user_catalogue(std::vector<std::uint8_t> catalogue) {
   std::lock_guard files(file_mutex_);
-  WriterLockHolder writer = shared_->writer_lock().acquire();
+  // With a page image only the catalogue page and the header are written, which no commit
+  // touches: a write transaction left open does not hold the change up. The whole file is written
+  // from the graph, under the writer lock.
+  std::optional<WriterLockHolder> writer;
+  if (!page_file_) writer.emplace(shared_->writer_lock().acquire());
   store_user_catalogue_locked(std::move(catalogue));
 }
 
@@ -240,8 +244,11 @@ bool Database::write_user_catalogue_until(std::vector<std::uint8_t> catalogue,
                                           WriterLock::Clock::time_point deadline) {
   std::unique_lock files(file_mutex_, deadline);
   if (!files.owns_lock()) return false;
-  WriterLockHolder writer = shared_->writer_lock().acquire_until(deadline);
-  if (!writer.holds()) return false;
+  std::optional<WriterLockHolder> writer;
+  if (!page_file_) {
+    writer.emplace(shared_->writer_lock().acquire_until(deadline));
+    if (!writer->holds()) return false;
+  }
   store_user_catalogue_locked(std::move(catalogue));
   return true;
 }

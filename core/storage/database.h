@@ -74,9 +74,10 @@ class Database {
   // taken until `deadline`.
   std::optional<std::uint64_t> log_bytes_above_checkpoint(WriterLock::Clock::time_point deadline);
 
-  // Replaces the user catalogue and stores it in the file now, under the graph's writer lock and
-  // through the page journal (or with the whole file when there is no page image). On failure
-  // the page image is dropped as for a failed checkpoint.
+  // Replaces the user catalogue and stores it in the file now, through the page journal, beside
+  // commits and open write transactions (or with the whole file, under the graph's writer lock,
+  // when there is no page image). On failure the page image is dropped as for a failed
+  // checkpoint.
   void write_user_catalogue(std::vector<std::uint8_t> catalogue);
   // The same, waiting for the writer lock until `deadline` at most: false, with nothing changed,
   // when the lock stayed taken.
@@ -126,7 +127,8 @@ class Database {
   Database(std::filesystem::path path, platform::FileLock lock);
   void full_checkpoint(std::uint64_t lsn);
   void store_user_catalogue();
-  // Replaces the catalogue and stores it; the caller holds the writer lock.
+  // Replaces the catalogue and stores it; the caller holds the file mutex, and the writer lock
+  // when there is no page image.
   void store_user_catalogue_locked(std::vector<std::uint8_t> catalogue);
   // A read transaction for the checkpoint; none when every reader slot is taken.
   std::optional<ReadTx> begin_checkpoint_read();

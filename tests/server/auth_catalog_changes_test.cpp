@@ -53,13 +53,15 @@ struct FileFixture {
   core::Database* file = nullptr;
   CatalogTarget target;
 
-  explicit FileFixture(AuthCatalog seed) {
+  // With `written` false the file is not written before the first change, which then writes it
+  // whole.
+  explicit FileFixture(AuthCatalog seed, bool written = true) {
     std::unique_ptr<core::Database> db = core::open_database_file(path, false);
-    db->checkpoint();
+    if (written) db->checkpoint();
     file = db.get();
     target.registry = DatabaseRegistry::with_file("main", std::move(db));
     target.catalog = SharedAuthCatalog::create(std::move(seed));
-    file->write_user_catalogue(target.catalog->to_bytes());
+    if (written) file->write_user_catalogue(target.catalog->to_bytes());
   }
   std::vector<UserRecord> stored() const {
     return records(AuthCatalog::from_stored(file->user_catalog()));
@@ -245,25 +247,38 @@ TEST(catalog_changes, AFailedWritePutsThePreviousCatalogueBack) {
   }
 }
 
-TEST(catalog_changes, AWriteWaitsForTheWriterNoLongerThanItsBound) {
-  FileFixture f(catalogue_of({{"admin", Role::ADMIN}}));
-  f.target.write_wait = std::chrono::milliseconds(50);
-  const std::vector<UserRecord> before = records(*f.target.catalog);
-  {
-    // Another client's write transaction on the default database holds its writer lock.
-    core::WriteTx held = f.target.registry->default_database()->graph().begin_write();
-    try {
-      add("late", "pw-late")(f.target);
-      ADD_FAILURE() << "waited past its bound";
-    } catch (const CatalogChangeError& e) {
-      EXPECT_EQ(e.kind(), ChangeRefusal::NotPersisted) << e.what();
-      EXPECT_EQ(std::string(e.what()).rfind("failed to persist auth catalog: ", 0), 0u);
+// Another client's write transaction on the default database holds its writer lock. A file
+// already written takes the change beside it (only the catalogue page and the header are
+// written); a file never written yet is written whole from the graph, which waits for the
+// transaction, no longer than the change's bound.
+TEST(catalog_changes, AnOpenWriteTransactionHoldsAChangeUpOnlyWhileTheFileIsUnwritten) {
+  for (const bool written : {true, false}) {
+    SCOPED_TRACE(written ? "file written" : "file never written");
+    FileFixture f(catalogue_of({{"admin", Role::ADMIN}}), written);
+    f.target.write_wait = std::chrono::milliseconds(50);
+    const std::vector<UserRecord> before = records(*f.target.catalog);
+    {
+      core::WriteTx held = f.target.registry->default_database()->graph().begin_write();
+      held.create_node({}, {});
+      try {
+        add("late", "pw-late")(f.target);
+        EXPECT_TRUE(written) << "waited past its bound";
+      } catch (const CatalogChangeError& e) {
+        EXPECT_FALSE(written) << e.what();
+        EXPECT_EQ(e.kind(), ChangeRefusal::NotPersisted) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("failed to persist auth catalog: ", 0), 0u);
+        EXPECT_EQ(records(*f.target.catalog), before);
+      }
+      if (written) EXPECT_EQ(f.stored(), records(*f.target.catalog));
+      // The transaction goes on unharmed, and a checkpoint after it keeps the catalogue.
+      held.commit();
+      f.file->checkpoint();
     }
-    held.rollback();
+    add("later", "pw-later")(f.target);
+    const std::vector<UserRecord> now = records(*f.target.catalog);
+    EXPECT_EQ(now.size(), written ? 3u : 2u);
+    EXPECT_EQ(f.reopened(), now);
   }
-  EXPECT_EQ(records(*f.target.catalog), before);
-  add("late", "pw-late")(f.target);
-  EXPECT_EQ(f.reopened(), records(*f.target.catalog));
 }
 
 TEST(catalog_changes, WithoutAFileTheChangeStands) {
