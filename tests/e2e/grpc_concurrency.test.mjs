@@ -163,56 +163,81 @@ const ping = (session) => new Promise((resolve, reject) => {
   session.ping((error) => (error ? reject(error) : resolve()));
 });
 
-test('a write held back for its user\'s share completes once the share has room, after its client took all it was sent', async () => {
-  // The call whose write waits: about 1 MB of records, more than a stream holds before its writes
-  // wait, to a client that takes nothing yet.
-  const reader = shutConnection();
-  await new Promise((resolve) => reader.once('connect', resolve));
-  reader.setLocalWindowSize(64 << 20);
-  const rows = 1000;
-  const text = `UNWIND range(1, ${rows}) AS i RETURN i, '${'y'.repeat(1000)}' AS s`;
-  const waiting = startCall(reader, text, WRITER);
-  const chunks = [];
-  let trailers;
-  waiting.req.on('data', (c) => chunks.push(c));
-  waiting.req.on('trailers', (t) => { trailers = t; });
-  const ended = new Promise((resolve) => waiting.req.on('end', resolve));
-  await waiting.answered;
-  // Its statement waits behind the full stream.
-  await steadyQueuedGrpcItems(server);
+// What holds a call's write back while its client takes everything it was sent: the answers of
+// writes nobody reads, which stay counted as the answers of writes do. Either they put the
+// call's user past its share of the answer budget (96 MiB of 128), or an administrator's spend
+// the budget from other connections while a write of the same user on the call's own connection
+// waits for room it cannot be charged. Once they go, the held-back write completes.
+const HOLDS = [
+  {
+    what: 'its user\'s share',
+    holders: [{ who: WRITER, bytes: 55000000 }, { who: WRITER, bytes: 55000000 }],
+    beside: [],
+  },
+  {
+    what: 'the answer budget, spent on other connections',
+    holders: [{ who: ADMIN, bytes: 60000000 }, { who: ADMIN, bytes: 60000000 }],
+    beside: [{ who: WRITER, bytes: 40000000 }],
+  },
+];
+const heldWrite = (bytes) => `CREATE (:Held) RETURN apoc.text.repeat('x', ${bytes}) AS s`;
 
-  // The same user's answers of two writes nobody reads put it past its share of the answer budget
-  // (96 MiB of 128): they stay counted, as the answers of writes do.
-  const holders = [shutConnection(), shutConnection()];
-  const held = holders.map((s) => startCall(s,
-    `CREATE (:Held) RETURN apoc.text.repeat('x', 55000000) AS s`, WRITER));
-  await Promise.all(held.map((h) => h.answered));
+for (const { what, holders, beside } of HOLDS) {
+  test(`a write held back for ${what} completes once there is room, after its client took all it was sent`, async () => {
+    // The call whose write waits: about 1 MB of records, more than a stream holds before its
+    // writes wait, to a client that takes nothing yet.
+    const reader = shutConnection();
+    await new Promise((resolve) => reader.once('connect', resolve));
+    reader.setLocalWindowSize(64 << 20);
+    const rows = 1000;
+    const text = `UNWIND range(1, ${rows}) AS i RETURN i, '${'y'.repeat(1000)}' AS s`;
+    const waiting = startCall(reader, text, WRITER);
+    const chunks = [];
+    let trailers;
+    waiting.req.on('data', (c) => chunks.push(c));
+    waiting.req.on('trailers', (t) => { trailers = t; });
+    const ended = new Promise((resolve) => waiting.req.on('end', resolve));
+    await waiting.answered;
+    // Its statement waits behind the full stream.
+    await steadyQueuedGrpcItems(server);
 
-  // The client now takes everything sent: the stream drains while the user is over its share.
-  // Round trips until three in a row bring none of it: nothing more is on its way.
-  reader.settings({ initialWindowSize: 16 << 20 });
-  let quiet = 0;
-  while (quiet < 3) {
-    const before = chunks.length;
-    await ping(reader);
-    quiet = chunks.length === before ? quiet + 1 : 0;
-  }
-  assert.equal(trailers, undefined, 'the call waits for its user\'s share');
+    const sessions = holders.map(() => shutConnection());
+    await Promise.all(holders.map(({ who, bytes }, i) => startCall(sessions[i], heldWrite(bytes), who).answered));
+    // Unread on the call's own connection (paused, so it keeps most of its answer when the
+    // window opens).
+    await Promise.all(beside.map(({ who, bytes }) => {
+      const c = startCall(reader, heldWrite(bytes), who);
+      c.req.pause();
+      return c.answered;
+    }));
 
-  // The user's unread answers go: the held-back write completes and the call ends whole.
-  for (const s of holders) s.destroy();
-  await ended;
-  assert.equal(trailers['grpc-status'], '0', trailers['grpc-message']);
-  const body = Buffer.concat(chunks);
-  let at = 0;
-  let records = 0;
-  while (at < body.length) {
-    const length = body.readUInt32BE(at + 1);
-    // QueryResultItem field 2 (record), length-delimited.
-    if (body[at + 5] === 0x12) records += 1;
-    at += 5 + length;
-  }
-  assert.equal(at, body.length, 'whole messages');
-  assert.equal(records, rows);
-  reader.destroy();
-});
+    // The client now takes everything sent: the stream drains while the room is short. Round
+    // trips until three in a row bring none of it: nothing more is on its way.
+    reader.settings({ initialWindowSize: 16 << 20 });
+    let quiet = 0;
+    while (quiet < 3) {
+      const before = chunks.length;
+      await ping(reader);
+      quiet = chunks.length === before ? quiet + 1 : 0;
+    }
+    assert.equal(trailers, undefined, 'the call waits for room');
+
+    // The unread answers of the other connections go: the held-back write completes and the call
+    // ends whole.
+    for (const x of sessions) x.destroy();
+    await ended;
+    assert.equal(trailers['grpc-status'], '0', trailers['grpc-message']);
+    const body = Buffer.concat(chunks);
+    let at = 0;
+    let records = 0;
+    while (at < body.length) {
+      const length = body.readUInt32BE(at + 1);
+      // QueryResultItem field 2 (record), length-delimited.
+      if (body[at + 5] === 0x12) records += 1;
+      at += 5 + length;
+    }
+    assert.equal(at, body.length, 'whole messages');
+    assert.equal(records, rows);
+    reader.destroy();
+  });
+}
