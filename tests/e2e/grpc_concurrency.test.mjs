@@ -137,12 +137,23 @@ function varint(n) {
   out.push(n);
   return Buffer.from(out);
 }
-function executeQueryMessage(text) {
-  const query = Buffer.from(text);
-  const payload = Buffer.concat([Buffer.from([0x0a]), varint(query.length), query]);
+// One request message of `method`: the statement text is ExecuteQueryRequest's field 1 and
+// QueryChannelRequest's field 2 (after request_id 1); GetNodeCount takes an empty message.
+function requestMessage(method, text) {
+  let payload = Buffer.alloc(0);
+  if (method === 'ExecuteQuery' || method === 'QueryChannel') {
+    const query = Buffer.from(text);
+    const tag = method === 'ExecuteQuery' ? [0x0a] : [0x08, 0x01, 0x12];
+    payload = Buffer.concat([Buffer.from(tag), varint(query.length), query]);
+  }
   const head = Buffer.alloc(5);
   head.writeUInt32BE(payload.length, 1);
   return Buffer.concat([head, payload]);
+}
+// Whether an answer message of `method` is a record: QueryResultItem's field 2, or
+// QueryChannelResponse's field 3 after request_id 1.
+function isRecord(method, message) {
+  return method === 'ExecuteQuery' ? message[0] === 0x12 : message[0] === 0x08 && message[2] === 0x1a;
 }
 
 // A raw HTTP/2 connection whose streams may send nothing until the test opens their window.
@@ -151,13 +162,16 @@ function shutConnection() {
   session.on('error', () => {});
   return session;
 }
-function startCall(session, text, who) {
-  const req = session.request({ ':method': 'POST', ':path': `${SERVICE}ExecuteQuery`,
+function startCall(session, text, who, method = 'ExecuteQuery') {
+  const req = session.request({ ':method': 'POST', ':path': `${SERVICE}${method}`,
     'content-type': 'application/grpc', te: 'trailers', authorization: basic(who) });
   req.on('error', () => {});
   const answered = new Promise((resolve) => req.once('response', resolve));
-  req.end(executeQueryMessage(text));
-  return { req, answered };
+  let trailers;
+  req.on('trailers', (t) => { trailers = t; });
+  const ended = new Promise((resolve) => req.on('end', () => resolve(trailers)));
+  req.end(requestMessage(method, text));
+  return { req, answered, ended, trailers: () => trailers };
 }
 const ping = (session) => new Promise((resolve, reject) => {
   session.ping((error) => (error ? reject(error) : resolve()));
@@ -182,62 +196,66 @@ const HOLDS = [
 ];
 const heldWrite = (bytes) => `CREATE (:Held) RETURN apoc.text.repeat('x', ${bytes}) AS s`;
 
-for (const { what, holders, beside } of HOLDS) {
-  test(`a write held back for ${what} completes once there is room, after its client took all it was sent`, async () => {
-    // The call whose write waits: about 1 MB of records, more than a stream holds before its
-    // writes wait, to a client that takes nothing yet.
-    const reader = shutConnection();
-    await new Promise((resolve) => reader.once('connect', resolve));
-    reader.setLocalWindowSize(64 << 20);
-    const rows = 1000;
-    const text = `UNWIND range(1, ${rows}) AS i RETURN i, '${'y'.repeat(1000)}' AS s`;
-    const waiting = startCall(reader, text, WRITER);
-    const chunks = [];
-    let trailers;
-    waiting.req.on('data', (c) => chunks.push(c));
-    waiting.req.on('trailers', (t) => { trailers = t; });
-    const ended = new Promise((resolve) => waiting.req.on('end', resolve));
-    await waiting.answered;
-    // Its statement waits behind the full stream.
-    await steadyQueuedGrpcItems(server);
+// The call whose write is held back: a statement on ExecuteQuery or on a query channel; beside it
+// a unary call of the same user, made once the room is short, waits to be let in.
+for (const method of ['ExecuteQuery', 'QueryChannel']) {
+  for (const { what, holders, beside } of HOLDS) {
+    test(`a ${method} write held back for ${what} completes once there is room, after its client took all it was sent`, async () => {
+      // About 1 MB of records, more than a stream holds before its writes wait, to a client that
+      // takes nothing yet.
+      const reader = shutConnection();
+      await new Promise((resolve) => reader.once('connect', resolve));
+      reader.setLocalWindowSize(64 << 20);
+      const rows = 1000;
+      const waiting = startCall(reader,
+        `UNWIND range(1, ${rows}) AS i RETURN i, '${'y'.repeat(1000)}' AS s`, WRITER, method);
+      const chunks = [];
+      waiting.req.on('data', (c) => chunks.push(c));
+      await waiting.answered;
+      // Its statement waits behind the full stream.
+      await steadyQueuedGrpcItems(server);
 
-    const sessions = holders.map(() => shutConnection());
-    await Promise.all(holders.map(({ who, bytes }, i) => startCall(sessions[i], heldWrite(bytes), who).answered));
-    // Unread on the call's own connection (paused, so it keeps most of its answer when the
-    // window opens).
-    await Promise.all(beside.map(({ who, bytes }) => {
-      const c = startCall(reader, heldWrite(bytes), who);
-      c.req.pause();
-      return c.answered;
-    }));
+      const sessions = holders.map(() => shutConnection());
+      await Promise.all(holders.map(({ who, bytes }, i) => startCall(sessions[i], heldWrite(bytes), who).answered));
+      // Unread on the call's own connection (paused, so it keeps most of its answer when the
+      // window opens).
+      await Promise.all(beside.map(({ who, bytes }) => {
+        const c = startCall(reader, heldWrite(bytes), who);
+        c.req.pause();
+        return c.answered;
+      }));
+      const unary = startCall(reader, '', WRITER, 'GetNodeCount');
+      unary.req.resume();
 
-    // The client now takes everything sent: the stream drains while the room is short. Round
-    // trips until three in a row bring none of it: nothing more is on its way.
-    reader.settings({ initialWindowSize: 16 << 20 });
-    let quiet = 0;
-    while (quiet < 3) {
-      const before = chunks.length;
-      await ping(reader);
-      quiet = chunks.length === before ? quiet + 1 : 0;
-    }
-    assert.equal(trailers, undefined, 'the call waits for room');
+      // The client now takes everything sent: the stream drains while the room is short. Round
+      // trips until three in a row bring none of it: nothing more is on its way.
+      reader.settings({ initialWindowSize: 16 << 20 });
+      let quiet = 0;
+      while (quiet < 3) {
+        const before = chunks.length;
+        await ping(reader);
+        quiet = chunks.length === before ? quiet + 1 : 0;
+      }
+      assert.equal(waiting.trailers(), undefined, 'the call waits for room');
 
-    // The unread answers of the other connections go: the held-back write completes and the call
-    // ends whole.
-    for (const x of sessions) x.destroy();
-    await ended;
-    assert.equal(trailers['grpc-status'], '0', trailers['grpc-message']);
-    const body = Buffer.concat(chunks);
-    let at = 0;
-    let records = 0;
-    while (at < body.length) {
-      const length = body.readUInt32BE(at + 1);
-      // QueryResultItem field 2 (record), length-delimited.
-      if (body[at + 5] === 0x12) records += 1;
-      at += 5 + length;
-    }
-    assert.equal(at, body.length, 'whole messages');
-    assert.equal(records, rows);
-    reader.destroy();
-  });
+      // The unread answers of the other connections go: the held-back write completes and the
+      // call ends whole; the unary call is let in and answered.
+      for (const x of sessions) x.destroy();
+      const trailers = await waiting.ended;
+      assert.equal(trailers['grpc-status'], '0', trailers['grpc-message']);
+      const body = Buffer.concat(chunks);
+      let at = 0;
+      let records = 0;
+      while (at < body.length) {
+        const length = body.readUInt32BE(at + 1);
+        if (isRecord(method, body.subarray(at + 5, at + 5 + length))) records += 1;
+        at += 5 + length;
+      }
+      assert.equal(at, body.length, 'whole messages');
+      assert.equal(records, rows);
+      const counted = await unary.ended;
+      assert.equal(counted['grpc-status'], '0', counted['grpc-message']);
+      reader.destroy();
+    });
+  }
 }
