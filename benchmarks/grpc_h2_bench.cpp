@@ -336,16 +336,37 @@ BENCHMARK(BM_ChildServerH2StreamMillion)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// The counters of a benchmark of `per_iteration` calls an iteration on each thread: calls per
+// second, the server's processor time per call since `cpu_before` (read on thread 0, which every
+// thread has passed its loop by), and the calls' median and tail from `micros`.
+void count_calls(benchmark::State& state, const benchmarks::ServerProcess& server,
+                 double cpu_before, std::int64_t per_iteration, const std::vector<double>& micros) {
+  const auto calls = static_cast<double>(state.iterations() * per_iteration);
+  state.counters["calls_per_s"] = benchmark::Counter(calls, benchmark::Counter::kIsRate);
+  if (state.thread_index() == 0 && calls > 0) {
+    state.counters["server_cpu_us_per_call"] =
+        (server.cpu_seconds() - cpu_before) * 1e6 / (calls * state.threads());
+  }
+  CallTimes::add(micros);
+  CallTimes::count(state);
+}
+
+// Before the clock starts: the connection is up (one call of `query`, answering `records`
+// records), thread 0 notes the server's processor time, and an earlier run's call times go.
+void warm_up(benchmark::State& state, H2Client& client, const std::string& query,
+             std::int64_t records, std::atomic<double>& cpu_before) {
+  if (client.execute(query) != records) state.SkipWithError("the first call failed");
+  if (state.thread_index() == 0) cpu_before = benchmarks::server_process().cpu_seconds();
+  CallTimes::start(state);
+}
+
 // RETURN 1 from `threads` clients at once, each on a connection of its own and waiting for its
 // answer before the next call; the median and tail of the calls' times as counters.
 void BM_ChildServerH2ReturnOne(benchmark::State& state) {
   benchmarks::ServerProcess& server = benchmarks::server_process();
   static std::atomic<double> cpu_before{0};
   H2Client client(server.grpc_port());
-  // The connection is up before the clock starts.
-  if (client.execute("RETURN 1") != 1) state.SkipWithError("RETURN 1 failed");
-  if (state.thread_index() == 0) cpu_before = server.cpu_seconds();
-  CallTimes::start(state);
+  warm_up(state, client, "RETURN 1", 1, cpu_before);
   std::vector<double> micros;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -354,9 +375,7 @@ void BM_ChildServerH2ReturnOne(benchmark::State& state) {
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count());
   }
-  benchmarks::count_child_server_calls(state, server, cpu_before);
-  CallTimes::add(micros);
-  CallTimes::count(state);
+  count_calls(state, server, cpu_before, 1, micros);
 }
 BENCHMARK(BM_ChildServerH2ReturnOne)
     ->Threads(1)
@@ -373,24 +392,14 @@ void BM_ChildServerH2ReturnOneStreams(benchmark::State& state) {
   static std::atomic<double> cpu_before{0};
   const int in_flight = static_cast<int>(state.range(0));
   H2Client client(server.grpc_port());
-  if (client.execute("RETURN 1") != 1) state.SkipWithError("RETURN 1 failed");
-  if (state.thread_index() == 0) cpu_before = server.cpu_seconds();
-  CallTimes::start(state);
+  warm_up(state, client, "RETURN 1", 1, cpu_before);
   std::vector<double> micros;
   for (auto _ : state) {
     if (!client.execute_many("RETURN 1", kCalls, in_flight, 1, micros)) {
       state.SkipWithError("RETURN 1 failed");
     }
   }
-  state.counters["calls_per_s"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * kCalls), benchmark::Counter::kIsRate);
-  if (state.thread_index() == 0) {
-    state.counters["server_cpu_us_per_call"] =
-        (server.cpu_seconds() - cpu_before) * 1e6 /
-        static_cast<double>(state.iterations() * state.threads() * kCalls);
-  }
-  CallTimes::add(micros);
-  CallTimes::count(state);
+  count_calls(state, server, cpu_before, kCalls, micros);
 }
 BENCHMARK(BM_ChildServerH2ReturnOneStreams)
     ->ArgName("in_flight")
@@ -415,24 +424,16 @@ void BM_ChildServerH2RowsStreams(benchmark::State& state) {
       "UNWIND range(1, 2000) AS i RETURN i, '" + std::string(100, 'x') + "' AS s";
   benchmarks::ServerProcess& server = benchmarks::server_process();
   const int in_flight = static_cast<int>(state.range(0));
+  static std::atomic<double> cpu_before{0};
   H2Client client(server.grpc_port(), H2Client::Reading::kDecode, H2Client::Windows::kDefault);
-  if (client.execute(query) != kRecords) state.SkipWithError("the rows failed");
-  const double cpu_before = server.cpu_seconds();
-  CallTimes::start(state);
+  warm_up(state, client, query, kRecords, cpu_before);
   std::vector<double> micros;
-  std::int64_t calls = 0;
   for (auto _ : state) {
     if (!client.execute_many(query, in_flight * 4, in_flight, kRecords, micros)) {
       state.SkipWithError("the rows failed");
     }
-    calls += in_flight * 4;
   }
-  state.counters["calls_per_s"] =
-      benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
-  state.counters["server_cpu_us_per_call"] = (server.cpu_seconds() - cpu_before) * 1e6 /
-                                             static_cast<double>(std::max<std::int64_t>(1, calls));
-  CallTimes::add(micros);
-  CallTimes::count(state);
+  count_calls(state, server, cpu_before, in_flight * 4, micros);
 }
 BENCHMARK(BM_ChildServerH2RowsStreams)
     ->ArgName("in_flight")

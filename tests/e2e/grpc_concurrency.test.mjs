@@ -9,6 +9,7 @@ import http2 from 'node:http2';
 import { startServer, connect, runQuery, loadDriver } from './lib/server.mjs';
 import {
   grpcClient, grpcLibrary, authMetadata, executeQuery, call, steadyQueuedGrpcItems,
+  executeQueryMessage, grpcFrame,
 } from './lib/grpc.mjs';
 
 const ADMIN = { user: 'admin', password: 'admin-pw' };
@@ -128,28 +129,10 @@ for (const who of ['anonymous', 'administrator']) {
 
 const basic = (who) => `Basic ${Buffer.from(`${who.user}:${who.password}`).toString('base64')}`;
 
-function varint(n) {
-  const out = [];
-  while (n >= 0x80) {
-    out.push((n & 0x7f) | 0x80);
-    n = Math.floor(n / 128);
-  }
-  out.push(n);
-  return Buffer.from(out);
-}
-// One request message of `method`: the statement text is ExecuteQueryRequest's field 1 and
-// QueryChannelRequest's field 2 (after request_id 1); GetNodeCount takes an empty message.
-function requestMessage(method, text) {
-  let payload = Buffer.alloc(0);
-  if (method === 'ExecuteQuery' || method === 'QueryChannel') {
-    const query = Buffer.from(text);
-    const tag = method === 'ExecuteQuery' ? [0x0a] : [0x08, 0x01, 0x12];
-    payload = Buffer.concat([Buffer.from(tag), varint(query.length), query]);
-  }
-  const head = Buffer.alloc(5);
-  head.writeUInt32BE(payload.length, 1);
-  return Buffer.concat([head, payload]);
-}
+// One request message of `method`: a statement for ExecuteQuery and QueryChannel, an empty
+// message for GetNodeCount.
+const requestMessage = (method, text) => (method === 'GetNodeCount'
+  ? grpcFrame(Buffer.alloc(0)) : executeQueryMessage(text, method === 'QueryChannel'));
 // Whether an answer message of `method` is a record: QueryResultItem's field 2, or
 // QueryChannelResponse's field 3 after request_id 1.
 function isRecord(method, message) {
