@@ -1715,29 +1715,17 @@ void AsyncCallQueues::shutdown(std::chrono::milliseconds grace) {
   for (auto& c : impl_->live()) {
     asio::post(c->executor(), [c] { c->go_away(); });
   }
-  {
-    std::unique_lock lock(mutex_);
-    calls_over_.wait_for(lock, grace, [this] { return calls_ == 0; });
-  }
+  calls_.wait_for_zero(grace);
   for (auto& c : impl_->live()) {
     asio::post(c->executor(), [c] { c->close(); });
   }
 }
 
-void AsyncCallQueues::call_started() {
-  std::lock_guard lock(mutex_);
-  ++calls_;
-}
+void AsyncCallQueues::call_started() { calls_.add(); }
 
-void AsyncCallQueues::call_ended() {
-  std::lock_guard lock(mutex_);
-  if (--calls_ == 0) calls_over_.notify_all();
-}
+void AsyncCallQueues::call_ended() { calls_.remove(); }
 
-void AsyncCallQueues::wait_for_calls() {
-  std::unique_lock lock(mutex_);
-  calls_over_.wait(lock, [this] { return calls_ == 0; });
-}
+void AsyncCallQueues::wait_for_calls() { calls_.wait_for_zero(); }
 
 void AsyncCallQueues::stop() {
   {
