@@ -199,14 +199,13 @@ for (const method of ['ExecuteQuery', 'QueryChannel']) {
       await steadyQueuedGrpcItems(server);
 
       const sessions = holders.map(() => shutConnection());
-      await Promise.all(holders.map(({ who, bytes }, i) => startCall(sessions[i], heldWrite(bytes), who).answered));
+      const held = holders.map(({ who, bytes }, i) => startCall(sessions[i], heldWrite(bytes), who));
+      await Promise.all(held.map((c) => c.answered));
       // Unread on the call's own connection (paused, so it keeps most of its answer when the
       // window opens).
-      await Promise.all(beside.map(({ who, bytes }) => {
-        const c = startCall(reader, heldWrite(bytes), who);
-        c.req.pause();
-        return c.answered;
-      }));
+      const besides = beside.map(({ who, bytes }) => startCall(reader, heldWrite(bytes), who));
+      for (const c of besides) c.req.pause();
+      await Promise.all(besides.map((c) => c.answered));
       const unary = startCall(reader, '', WRITER, 'GetNodeCount');
       unary.req.resume();
 
@@ -221,9 +220,10 @@ for (const method of ['ExecuteQuery', 'QueryChannel']) {
       }
       assert.equal(waiting.trailers(), undefined, 'the call waits for room');
 
-      // The unread answers of the other connections go: the held-back write completes and the
-      // call ends whole; the unary call is let in and answered.
-      for (const x of sessions) x.destroy();
+      // The unread answers of the other connections go (their calls cancelled): the held-back
+      // write completes and the call ends whole; the unary call is let in and answered.
+      for (const c of held) c.req.close(http2.constants.NGHTTP2_CANCEL);
+      for (const x of sessions) x.close();
       const trailers = await waiting.ended;
       assert.equal(trailers['grpc-status'], '0', trailers['grpc-message']);
       const body = Buffer.concat(chunks);
@@ -238,7 +238,8 @@ for (const method of ['ExecuteQuery', 'QueryChannel']) {
       assert.equal(records, rows);
       const counted = await unary.ended;
       assert.equal(counted['grpc-status'], '0', counted['grpc-message']);
-      reader.destroy();
+      for (const c of besides) c.req.close(http2.constants.NGHTTP2_CANCEL);
+      await new Promise((resolve) => reader.close(resolve));
     });
   }
 }
