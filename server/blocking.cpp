@@ -16,6 +16,7 @@
 
 #include "platform/allocator.h"
 #include "platform/process.h"
+#include "server/in_flight_count.h"
 
 namespace lumivale::server {
 
@@ -319,27 +320,19 @@ bool statement_refused() {
 }
 
 namespace {
-std::mutex blocking_mutex;
-std::condition_variable blocking_idle;
-std::size_t blocking_running = 0;
+InFlightCount& blocking_running() {
+  static InFlightCount count;
+  return count;
+}
 }  // namespace
 
 namespace detail {
-void blocking_task_started() {
-  std::lock_guard lock(blocking_mutex);
-  ++blocking_running;
-}
-void blocking_task_finished() {
-  std::lock_guard lock(blocking_mutex);
-  if (--blocking_running == 0) blocking_idle.notify_all();
-}
+void blocking_task_started() { blocking_running().add(); }
+void blocking_task_finished() { blocking_running().remove(); }
 void pool_task_posted() { pool_tasks.fetch_add(1, std::memory_order_relaxed); }
 void pool_task_done() { pool_tasks.fetch_sub(1, std::memory_order_relaxed); }
 }  // namespace detail
 
-void wait_for_blocking_tasks() {
-  std::unique_lock lock(blocking_mutex);
-  blocking_idle.wait(lock, [] { return blocking_running == 0; });
-}
+void wait_for_blocking_tasks() { blocking_running().wait_for_zero(); }
 
 }  // namespace lumivale::server

@@ -952,7 +952,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // Room came back: the calls waiting for it get their requests in order, and writes held back
   // complete (those whose stream has drained).
   void resume_answers() {
-    if (closing_ || answers_short()) return;
+    if (closing_) return;
+    if (answers_short()) {
+      // Still short: what waits is tried again when any budget gives bytes back (another
+      // connection's, which this one would not otherwise hear of) or shortly.
+      if (answers_held_back_ || !answer_waiters_.empty()) budget_blocked();
+      return;
+    }
     while (!answer_waiters_.empty()) {
       const std::shared_ptr<H2Stream> s = answer_waiters_.front().lock();
       if (!s || s->closed) {
@@ -1228,9 +1234,16 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       s.output_at = 0;
     }
     c.recount_answer(s);
-    if (s.write_waiting && s.buffered() < kBufferedLow && !c.answers_short() && !user_over(s)) {
-      s.write_waiting = false;
-      c.complete(s, AsyncCall::Op::kWrite, true);
+    if (s.write_waiting && s.buffered() < kBufferedLow) {
+      if (!c.answers_short() && !user_over(s)) {
+        s.write_waiting = false;
+        c.complete(s, AsyncCall::Op::kWrite, true);
+      } else {
+        // Drained, the stream is not read again until its call writes: the connection must ask
+        // to hear when the charge or the user's share has room, or the call waits for good.
+        c.answers_held_back_ = true;
+        c.budget_blocked();
+      }
     }
     return static_cast<ssize_t>(n);
   }
@@ -1702,29 +1715,17 @@ void AsyncCallQueues::shutdown(std::chrono::milliseconds grace) {
   for (auto& c : impl_->live()) {
     asio::post(c->executor(), [c] { c->go_away(); });
   }
-  {
-    std::unique_lock lock(mutex_);
-    calls_over_.wait_for(lock, grace, [this] { return calls_ == 0; });
-  }
+  calls_.wait_for_zero(grace);
   for (auto& c : impl_->live()) {
     asio::post(c->executor(), [c] { c->close(); });
   }
 }
 
-void AsyncCallQueues::call_started() {
-  std::lock_guard lock(mutex_);
-  ++calls_;
-}
+void AsyncCallQueues::call_started() { calls_.add(); }
 
-void AsyncCallQueues::call_ended() {
-  std::lock_guard lock(mutex_);
-  if (--calls_ == 0) calls_over_.notify_all();
-}
+void AsyncCallQueues::call_ended() { calls_.remove(); }
 
-void AsyncCallQueues::wait_for_calls() {
-  std::unique_lock lock(mutex_);
-  calls_over_.wait(lock, [this] { return calls_ == 0; });
-}
+void AsyncCallQueues::wait_for_calls() { calls_.wait_for_zero(); }
 
 void AsyncCallQueues::stop() {
   {

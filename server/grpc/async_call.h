@@ -25,6 +25,7 @@
 
 #include "server/door_admission.h"
 #include "server/grpc/call_status.h"
+#include "server/in_flight_count.h"
 
 namespace lumivale::server::grpc_api {
 
@@ -178,9 +179,8 @@ class AsyncCallQueues {
  private:
   std::unique_ptr<Impl> impl_;
   TransportLimits limits_;
+  InFlightCount calls_;
   std::mutex mutex_;
-  std::condition_variable calls_over_;
-  std::size_t calls_ = 0;
   bool stopped_ = false;
 };
 

@@ -364,8 +364,9 @@ class UnaryCall final : public AsyncCall {
     if (call_->run_again) {
       call_->retried = true;
       // A lock was taken: try again in a millisecond, holding no pool thread meanwhile.
-      retry_.expires_after(std::chrono::milliseconds(1));
-      retry_.async_wait([this](const boost::system::error_code&) { run(); });
+      if (!retry_) retry_.emplace(blocking_pool().get_executor());
+      retry_->expires_after(std::chrono::milliseconds(1));
+      retry_->async_wait([this](const boost::system::error_code&) { run(); });
       return;
     }
     end(std::move(status));
@@ -438,7 +439,8 @@ class UnaryCall final : public AsyncCall {
   LiveSessions::Session live_;
   // The operation's place among its user's statements in the pool.
   ShareHold statement_share_;
-  boost::asio::steady_timer retry_{blocking_pool().get_executor()};
+  // Made at the first retry: making a timer takes a lock every pool thread shares.
+  std::optional<boost::asio::steady_timer> retry_;
   IdleWatchHold idle_{blocking_pool().get_executor()};
 };
 

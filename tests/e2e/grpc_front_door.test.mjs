@@ -10,7 +10,9 @@ import zlib from 'node:zlib';
 import { readFileSync } from 'node:fs';
 import { startServer, connect, runQuery, loadDriver } from './lib/server.mjs';
 import { httpQuery } from './lib/api_key_queries.mjs';
-import { grpcClient, authMetadata, executeQuery } from './lib/grpc.mjs';
+import {
+  grpcClient, authMetadata, executeQuery, executeQueryMessage, varint,
+} from './lib/grpc.mjs';
 
 const KEY = 'lmv_frontdoor0123456789abcdef';
 const ADMIN = { user: 'admin', password: 'admin-pw' };
@@ -108,17 +110,6 @@ function hpackLength(n, prefixBits, first) {
   }
   out.push(n);
   return Buffer.from(out);
-}
-
-// One framed ExecuteQueryRequest { query } message, or with `channel` a QueryChannelRequest
-// { request_id: 1, query }.
-function executeQueryMessage(text, channel = false) {
-  const query = Buffer.from(text);
-  const body = Buffer.concat([Buffer.from(channel ? [0x08, 0x01, 0x12] : [0x0a]), varint(query.length),
-    query]);
-  const head = Buffer.alloc(5);
-  head.writeUInt32BE(body.length, 1);
-  return Buffer.concat([head, body]);
 }
 
 const basic = ({ user, password }) => `Basic ${Buffer.from(`${user}:${password}`).toString('base64')}`;
@@ -341,16 +332,6 @@ test('QueryChannel requests queued behind a running statement are bounded', asyn
   await adminAnswersEverywhere('queued QueryChannel requests');
   session.destroy();
 });
-
-function varint(n) {
-  const out = [];
-  while (n >= 0x80) {
-    out.push((n & 0x7f) | 0x80);
-    n = Math.floor(n / 128);
-  }
-  out.push(n);
-  return Buffer.from(out);
-}
 
 test('calls whose answers are never read hold their calls back, not the server\'s memory', async () => {
   // One answer of 250 KB per call, over four connections that never read.

@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs';
 import { startServer } from './lib/server.mjs';
 import {
   grpcClient, grpcLibrary, executeQuery, pauseAfterFirst, statusCodes, steadyQueuedGrpcItems,
-  waitForQueuedGrpcItems,
+  waitForQueuedGrpcItems, varint, grpcFrame as frame,
 } from './lib/grpc.mjs';
 
 let server;
@@ -27,21 +27,7 @@ const SERVICE = '/lumivale.v1.LumivaleService/';
 // 100,000,000 records from two short lists: a read that outlasts any test, in little memory.
 const ENDLESS = 'UNWIND range(1, 10000) AS a UNWIND range(1, 10000) AS b RETURN a * b AS x';
 
-function varint(n) {
-  const out = [];
-  while (n >= 0x80) {
-    out.push((n & 0x7f) | 0x80);
-    n = Math.floor(n / 128);
-  }
-  out.push(n);
-  return Buffer.from(out);
-}
 const ld = (field, body) => Buffer.concat([varint((field << 3) | 2), varint(body.length), body]);
-function frame(payload) {
-  const head = Buffer.alloc(5);
-  head.writeUInt32BE(payload.length, 1);
-  return Buffer.concat([head, payload]);
-}
 
 function rssBytes(pid) {
   const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+) kB$/m);

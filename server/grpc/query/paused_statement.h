@@ -58,17 +58,23 @@ struct IdleWatch {
 // A call's hold on its idle watch; the timer stops with the call.
 class IdleWatchHold {
  public:
-  explicit IdleWatchHold(const boost::asio::any_io_executor& executor)
-      : watch_(std::make_shared<IdleWatch>(executor)) {}
+  explicit IdleWatchHold(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
   ~IdleWatchHold() {
+    if (!watch_) return;
     std::lock_guard hold(watch_->mutex);
     watch_->timer.cancel();
   }
   IdleWatchHold(const IdleWatchHold&) = delete;
   IdleWatchHold& operator=(const IdleWatchHold&) = delete;
-  const std::shared_ptr<IdleWatch>& watch() const { return watch_; }
+  // Made at the call's first wait for room (by its statement, one step at a time): most calls
+  // never wait, and making a timer takes a lock that every thread of its executor shares.
+  const std::shared_ptr<IdleWatch>& watch() {
+    if (!watch_) watch_ = std::make_shared<IdleWatch>(executor_);
+    return watch_;
+  }
 
  private:
+  boost::asio::any_io_executor executor_;
   std::shared_ptr<IdleWatch> watch_;
 };
 
@@ -182,8 +188,8 @@ void wait_for_room(ItemQueue& queue, CallContext& call, std::string_view what,
 // then hands its status to `over`; closes it once its client took nothing for the idle stream
 // time-out. The queue, the call, its `idle` watch and `what` outlive the statement.
 template <class Over>
-void wait_for_room(ItemQueue& queue, CallContext& call, std::string_view what,
-                   const IdleWatchHold& idle, Over over) {
+void wait_for_room(ItemQueue& queue, CallContext& call, std::string_view what, IdleWatchHold& idle,
+                   Over over) {
   room_wait::wait_for_room(queue, call, what, idle.watch(), std::move(over));
 }
 

@@ -151,8 +151,9 @@ class QueryChannel final : public AsyncCall {
     }
     if (call_->run_again) {
       call_->retried = true;
-      retry_.expires_after(std::chrono::milliseconds(1));
-      retry_.async_wait([this](const boost::system::error_code&) { run(); });
+      if (!retry_) retry_.emplace(blocking_pool().get_executor());
+      retry_->expires_after(std::chrono::milliseconds(1));
+      retry_->async_wait([this](const boost::system::error_code&) { run(); });
       return;
     }
     if (!authenticated_) {
@@ -330,7 +331,8 @@ class QueryChannel final : public AsyncCall {
   RequestCharge decoded_;
   ItemQueue queue_{[this](const std::vector<std::string>& items) { write(items); },
                    [this](Status status) { request_done(std::move(status)); }, nullptr};
-  boost::asio::steady_timer retry_{blocking_pool().get_executor()};
+  // Made at the first retry: making a timer takes a lock every pool thread shares.
+  std::optional<boost::asio::steady_timer> retry_;
   IdleWatchHold idle_{blocking_pool().get_executor()};
   const std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
   ShareHold share_;

@@ -75,6 +75,32 @@ export function executeQuery(client, request, metadata) {
   });
 }
 
+// Protobuf's base-128 varint of `n`.
+export function varint(n) {
+  const out = [];
+  while (n >= 0x80) {
+    out.push((n & 0x7f) | 0x80);
+    n = Math.floor(n / 128);
+  }
+  out.push(n);
+  return Buffer.from(out);
+}
+
+// One gRPC message as it goes on the wire: the 5-byte prefix (not compressed), then `payload`.
+export function grpcFrame(payload) {
+  const head = Buffer.alloc(5);
+  head.writeUInt32BE(payload.length, 1);
+  return Buffer.concat([head, payload]);
+}
+
+// One framed ExecuteQueryRequest { query } message, or with `channel` a QueryChannelRequest
+// { request_id: 1, query }.
+export function executeQueryMessage(text, channel = false) {
+  const query = Buffer.from(text);
+  return grpcFrame(Buffer.concat([Buffer.from(channel ? [0x08, 0x01, 0x12] : [0x0a]),
+    varint(query.length), query]));
+}
+
 // Resolves to the first item of `stream` (a call of the client library) once it has arrived, the
 // stream paused after it: the client then reads nothing more until resumed.
 export function pauseAfterFirst(stream) {
