@@ -170,6 +170,26 @@ void over_ranges(const core::GraphAccess& graph, std::size_t count, std::size_t&
   });
 }
 
+// Walks the step from `nodes` (at position p) in chunks, on the pool's workers where they are
+// many: visit(part, node, end) for each transition, `part` its chunk's own. The parts in the
+// nodes' order.
+template <class Part, class Visit>
+std::vector<Part> walk_parts(Tests& tests, std::size_t p, std::span<const std::uint64_t> nodes,
+                             const core::GraphAccess& graph, Visit&& visit) {
+  std::vector<Part> parts(std::max<std::size_t>(1, walk_chunk_count(nodes.size())));
+  std::size_t chunks = 1;
+  over_ranges(graph, nodes.size(), chunks,
+              [&](std::size_t c, std::size_t begin, std::size_t end, const core::GraphAccess* via) {
+                Part& part = parts[c];
+                walk_chunk(tests, p, nodes.subspan(begin, end - begin), begin, via,
+                           [&](std::size_t, std::uint64_t node, std::uint64_t, std::uint64_t o) {
+                             visit(part, node, o);
+                           });
+              });
+  parts.resize(chunks);
+  return parts;
+}
+
 // The keyed nodes reaching ends, in `nodes`' order, and their ends one list after another.
 struct EndLists {
   std::vector<std::uint64_t> nodes;
@@ -185,22 +205,16 @@ EndLists list_ends(Tests& tests, std::size_t k, std::span<const std::uint64_t> n
     std::vector<std::uint64_t> sizes;
     std::vector<std::uint64_t> ends;
   };
-  const std::size_t most_chunks = walk_chunk_count(nodes.size());
-  std::vector<Part> parts(std::max<std::size_t>(1, most_chunks));
-  std::size_t chunks = 1;
-  over_ranges(graph, nodes.size(), chunks,
-              [&](std::size_t c, std::size_t begin, std::size_t end, const core::GraphAccess* via) {
-                Part& part = parts[c];
-                walk_chunk(tests, k, nodes.subspan(begin, end - begin), begin, via,
-                           [&](std::size_t, std::uint64_t node, std::uint64_t, std::uint64_t o) {
-                             if (part.nodes.empty() || part.nodes.back() != node) {
-                               part.nodes.push_back(node);
-                               part.sizes.push_back(0);
-                             }
-                             ++part.sizes.back();
-                             part.ends.push_back(o);
-                           });
-              });
+  std::vector<Part> parts =
+      walk_parts<Part>(tests, k, nodes, graph, [](Part& part, std::uint64_t node, std::uint64_t o) {
+        if (part.nodes.empty() || part.nodes.back() != node) {
+          part.nodes.push_back(node);
+          part.sizes.push_back(0);
+        }
+        ++part.sizes.back();
+        part.ends.push_back(o);
+      });
+  const std::size_t chunks = parts.size();
   EndLists out;
   std::size_t node_count = 0, end_count = 0;
   for (std::size_t c = 0; c < chunks; ++c) {
@@ -237,18 +251,12 @@ EndLists list_ends_from_others(Tests& tests, std::size_t k, std::span<const std:
     std::vector<std::uint64_t> keyed;
     std::vector<std::uint64_t> ends;
   };
-  const std::size_t most_chunks = walk_chunk_count(others.size());
-  std::vector<Part> parts(std::max<std::size_t>(1, most_chunks));
-  std::size_t chunks = 1;
-  over_ranges(graph, others.size(), chunks,
-              [&](std::size_t c, std::size_t begin, std::size_t end, const core::GraphAccess* via) {
-                Part& part = parts[c];
-                walk_chunk(tests, 1 - k, others.subspan(begin, end - begin), begin, via,
-                           [&](std::size_t, std::uint64_t o, std::uint64_t, std::uint64_t node) {
-                             part.keyed.push_back(node);
-                             part.ends.push_back(o);
-                           });
-              });
+  std::vector<Part> parts = walk_parts<Part>(tests, 1 - k, others, graph,
+                                             [](Part& part, std::uint64_t o, std::uint64_t node) {
+                                               part.keyed.push_back(node);
+                                               part.ends.push_back(o);
+                                             });
+  const std::size_t chunks = parts.size();
   constexpr std::uint32_t kNone = ~std::uint32_t{0};
   EndLists out;
   out.index.assign(tests.node_limit, kNone);

@@ -938,8 +938,12 @@ TEST(FoldedGroups, StepsListedOnceForEveryGroupGiveThePlainAnswers) {
     // while another lists it for every group: only the orders of the counts tell).
     EXPECT_GT(at(room, 100), 0u) << text;
     EXPECT_LE(at(0, 100), at(room, 100)) << text;
-    if (c.left == Left::None) EXPECT_LT(at(room, percent), at(room, 100)) << text;
-    if (c.left == Left::Most) EXPECT_LT(at(room, 0), at(room, percent)) << text;
+    if (c.left == Left::None) {
+      EXPECT_LT(at(room, percent), at(room, 100)) << text;
+    }
+    if (c.left == Left::Most) {
+      EXPECT_LT(at(room, 0), at(room, percent)) << text;
+    }
   }
   operators::folded_group_shared_steps_room() = room;
   operators::folded_group_shared_steps_percent() = percent;
