@@ -1,6 +1,7 @@
 // One step folded per node of the keys' end: its other ends listed on the pool's workers a chunk
-// of nodes each, the lists handed to the node groups as each node's ends, and where the plan scans
-// the other end, each keyed node placed where the plain rows first reach it.
+// of nodes each (from the keys' end, or from the other end where that lists fewer relationships),
+// the lists handed to the node groups as each node's ends, and where the plan scans the other
+// end, each keyed node placed where the plain rows first reach it.
 #include "cypher/operators/one_step_groups.h"
 
 #include <algorithm>
