@@ -802,6 +802,11 @@ std::int64_t& folded_group_shared_steps_room() {
   return room;
 }
 
+std::size_t& folded_group_shared_steps_percent() {
+  static std::size_t percent = 75;
+  return percent;
+}
+
 std::uint64_t& folded_group_shared_steps() {
   thread_local std::uint64_t steps = 0;
   return steps;
@@ -1205,6 +1210,15 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
   const auto give_back = [&](std::unique_ptr<WorkerState> state) {
     std::lock_guard lock(states_lock);
     spare.push_back(std::move(state));
+  };
+  // The run counted, with what the workers' walks took (for tests), however the rows are put.
+  const auto count_run = [&] {
+    ++folded_group_runs();
+    ++folded_chain_runs();
+    for (const auto& state : spare) {
+      folded_group_merged_ends() += state->merged_ends;
+      folded_group_shared_steps() += state->shared_steps;
+    }
   };
 
   const std::vector<ast::ProjectionItem> no_keys;
@@ -1960,21 +1974,36 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
                    ready.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
           step.list(std::span<const std::uint64_t>(one, 1), how.way(step), buffer, via);
           own_listed = true;
-          std::vector<Transition>& ends = shared_ends[j][x];
+          std::size_t admitted_ends = 0;
           for (const Transition& t : buffer) {
-            if (admits(how.position(j + 1), t.neighbour)) ends.push_back(t);
+            if (admits(how.position(j + 1), t.neighbour)) ++admitted_ends;
           }
-          ends.shrink_to_fit();
-          const auto room = static_cast<std::int64_t>(ends.capacity() * sizeof(Transition));
-          if (j + 1 != span && shared_room.fetch_sub(room, std::memory_order_relaxed) < room) {
-            shared_room.fetch_add(room, std::memory_order_relaxed);
-            std::vector<Transition>().swap(ends);
-            ready.store(3, std::memory_order_release);
-          } else {
+          // Short of the far end, a list holding most of the step's ends is read for each group
+          // as dearly as the step is listed again (its transitions take more room than the
+          // adjacency's entries), and it is walked on from once per group at most: it is kept
+          // only where the next position leaves out a good share of the ends, within the room
+          // for such lists.
+          const auto room = static_cast<std::int64_t>(admitted_ends * sizeof(Transition));
+          bool keep = true;
+          if (j + 1 != span) {
+            keep = admitted_ends * 100 <= buffer.size() * folded_group_shared_steps_percent();
+            if (keep && shared_room.fetch_sub(room, std::memory_order_relaxed) < room) {
+              shared_room.fetch_add(room, std::memory_order_relaxed);
+              keep = false;
+            }
+          }
+          if (keep) {
+            std::vector<Transition>& ends = shared_ends[j][x];
+            ends.reserve(admitted_ends);
+            for (const Transition& t : buffer) {
+              if (admits(how.position(j + 1), t.neighbour)) ends.push_back(t);
+            }
             state->held.add(static_cast<std::uint64_t>(room));
             ready.store(2, std::memory_order_release);
             listed = &ends;
             admitted = true;
+          } else {
+            ready.store(3, std::memory_order_release);
           }
         }
       }
@@ -2496,8 +2525,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
         out.push_back(std::move(part_rows[at.first][at.second]));
       }
       scanned.spend();
-      ++folded_group_runs();
-      ++folded_chain_runs();
+      count_run();
       return out;
     }
     // In the order the plain rows first meet them: by the start whose walk met each first (one
@@ -2551,8 +2579,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
       }
     }
     scanned.spend();
-    ++folded_group_runs();
-    ++folded_chain_runs();
+    count_run();
     return out;
   }
   // The groups in the order the plain rows first meet them: by their first start with a path.
@@ -2592,12 +2619,7 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
     node_group_keys(plan, *first_slot, firsts, graph, layout, *group_keys);
   }
   scanned.spend();
-  ++folded_group_runs();
-  ++folded_chain_runs();
-  for (const auto& state : spare) {
-    folded_group_merged_ends() += state->merged_ends;
-    folded_group_shared_steps() += state->shared_steps;
-  }
+  count_run();
   return out;
 }
 

@@ -74,6 +74,11 @@ std::uint64_t& folded_group_merged_ends();
 // (past it, a node's steps there are listed for each group again): tests set it low.
 std::int64_t& folded_group_shared_steps_room();
 
+// Short of the far end, a node's steps are listed once for every group only where the next
+// position admits at most this many percent of them (else each group lists them on its own):
+// tests set 100 to keep every such list, 0 to keep only those admitting none.
+std::size_t& folded_group_shared_steps_percent();
+
 // How many times this thread's walks took a node's steps from the lists made once for every
 // group, for tests telling those lists were read.
 std::uint64_t& folded_group_shared_steps();

@@ -1,6 +1,7 @@
 // One step folded per node of the keys' end: its other ends listed on the pool's workers a chunk
-// of nodes each, the lists handed to the node groups as each node's ends, and where the plan scans
-// the other end, each keyed node placed where the plain rows first reach it.
+// of nodes each (from the keys' end, or from the other end where that lists fewer relationships),
+// the lists handed to the node groups as each node's ends, and where the plan scans the other
+// end, each keyed node placed where the plain rows first reach it.
 #include "cypher/operators/one_step_groups.h"
 
 #include <algorithm>
@@ -38,12 +39,27 @@ std::uint64_t& one_step_group_runs() {
   return runs;
 }
 
+OneStepWalk& one_step_groups_walk() {
+  static OneStepWalk walk = OneStepWalk::Cheaper;
+  return walk;
+}
+
+std::uint64_t& one_step_group_other_end_runs() {
+  thread_local std::uint64_t runs = 0;
+  return runs;
+}
+
 using namespace folded;
 
 namespace {
 
 // More starts than this are not ranked.
 constexpr std::uint64_t kNoRank = ~std::uint32_t{0};
+
+// A relationship listed from the other end costs about this many listed from the keys' end
+// where neither walk has to find the plain rows' order after: it is handed out to its keyed
+// node's list in a pass of its own.
+constexpr double kHandOutCost = 1.5;
 
 // Whether `expr` reads no other name than `name`.
 bool reads_within(const ast::Expr& expr, const std::string& name) {
@@ -155,6 +171,26 @@ void over_ranges(const core::GraphAccess& graph, std::size_t count, std::size_t&
   });
 }
 
+// Walks the step from `nodes` (at position p) in chunks, on the pool's workers where they are
+// many: visit(part, node, end) for each transition, `part` its chunk's own. The parts in the
+// nodes' order.
+template <class Part, class Visit>
+std::vector<Part> walk_parts(Tests& tests, std::size_t p, std::span<const std::uint64_t> nodes,
+                             const core::GraphAccess& graph, Visit&& visit) {
+  std::vector<Part> parts(std::max<std::size_t>(1, walk_chunk_count(nodes.size())));
+  std::size_t chunks = 1;
+  over_ranges(graph, nodes.size(), chunks,
+              [&](std::size_t c, std::size_t begin, std::size_t end, const core::GraphAccess* via) {
+                Part& part = parts[c];
+                walk_chunk(tests, p, nodes.subspan(begin, end - begin), begin, via,
+                           [&](std::size_t, std::uint64_t node, std::uint64_t, std::uint64_t o) {
+                             visit(part, node, o);
+                           });
+              });
+  parts.resize(chunks);
+  return parts;
+}
+
 // The keyed nodes reaching ends, in `nodes`' order, and their ends one list after another.
 struct EndLists {
   std::vector<std::uint64_t> nodes;
@@ -170,22 +206,16 @@ EndLists list_ends(Tests& tests, std::size_t k, std::span<const std::uint64_t> n
     std::vector<std::uint64_t> sizes;
     std::vector<std::uint64_t> ends;
   };
-  const std::size_t most_chunks = walk_chunk_count(nodes.size());
-  std::vector<Part> parts(std::max<std::size_t>(1, most_chunks));
-  std::size_t chunks = 1;
-  over_ranges(graph, nodes.size(), chunks,
-              [&](std::size_t c, std::size_t begin, std::size_t end, const core::GraphAccess* via) {
-                Part& part = parts[c];
-                walk_chunk(tests, k, nodes.subspan(begin, end - begin), begin, via,
-                           [&](std::size_t, std::uint64_t node, std::uint64_t, std::uint64_t o) {
-                             if (part.nodes.empty() || part.nodes.back() != node) {
-                               part.nodes.push_back(node);
-                               part.sizes.push_back(0);
-                             }
-                             ++part.sizes.back();
-                             part.ends.push_back(o);
-                           });
-              });
+  std::vector<Part> parts =
+      walk_parts<Part>(tests, k, nodes, graph, [](Part& part, std::uint64_t node, std::uint64_t o) {
+        if (part.nodes.empty() || part.nodes.back() != node) {
+          part.nodes.push_back(node);
+          part.sizes.push_back(0);
+        }
+        ++part.sizes.back();
+        part.ends.push_back(o);
+      });
+  const std::size_t chunks = parts.size();
   EndLists out;
   std::size_t node_count = 0, end_count = 0;
   for (std::size_t c = 0; c < chunks; ++c) {
@@ -210,6 +240,74 @@ EndLists list_ends(Tests& tests, std::size_t k, std::span<const std::uint64_t> n
   }
   out.offsets.push_back(out.ends.size());
   return out;
+}
+
+// The same lists found from the other end: each admitted node of `others` (at position 1 - k)
+// lists its ends at the keyed position, and each relationship goes to its keyed node's list. The
+// keyed nodes come in the order that walk first reaches them (the plain rows' order where
+// `others` is their scan), each list in the order of `others`.
+EndLists list_ends_from_others(Tests& tests, std::size_t k, std::span<const std::uint64_t> others,
+                               const core::GraphAccess& graph) {
+  struct Part {
+    std::vector<std::uint64_t> keyed;
+    std::vector<std::uint64_t> ends;
+  };
+  std::vector<Part> parts = walk_parts<Part>(tests, 1 - k, others, graph,
+                                             [](Part& part, std::uint64_t o, std::uint64_t node) {
+                                               part.keyed.push_back(node);
+                                               part.ends.push_back(o);
+                                             });
+  const std::size_t chunks = parts.size();
+  constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  EndLists out;
+  out.index.assign(tests.node_limit, kNone);
+  std::vector<std::uint64_t> sizes;
+  std::size_t end_count = 0;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    end_count += parts[c].ends.size();
+    for (const std::uint64_t node : parts[c].keyed) {
+      std::uint32_t& i = out.index[node];
+      if (i == kNone) {
+        i = static_cast<std::uint32_t>(out.nodes.size());
+        out.nodes.push_back(node);
+        sizes.push_back(0);
+      }
+      ++sizes[i];
+    }
+  }
+  out.offsets.resize(out.nodes.size() + 1);
+  out.offsets[0] = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) out.offsets[i + 1] = out.offsets[i] + sizes[i];
+  // `sizes` becomes each list's next free place.
+  std::copy(out.offsets.begin(), out.offsets.end() - 1, sizes.begin());
+  out.ends.resize(end_count);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    Part& part = parts[c];
+    for (std::size_t j = 0; j < part.keyed.size(); ++j) {
+      out.ends[sizes[out.index[part.keyed[j]]]++] = part.ends[j];
+    }
+    part = Part{};
+  }
+  return out;
+}
+
+// About how many relationships a walk of the step from `nodes` (at position p) lists: an even
+// sample of them asked whether they are admitted, the degrees of those that are added up and
+// scaled to every node.
+double walked_relationships(Tests& tests, std::size_t p, std::span<const std::uint64_t> nodes,
+                            const core::GraphAccess& graph) {
+  if (nodes.empty()) return 0;
+  constexpr std::size_t kSample = 1024;
+  const std::size_t step = std::max<std::size_t>(1, nodes.size() / kSample);
+  const core::Direction dir = tests.from(p);
+  double degrees = 0;
+  std::size_t asked = 0;
+  for (std::size_t i = 0; i < nodes.size(); i += step, ++asked) {
+    if (tests.admits(p, nodes[i], nullptr, nullptr)) {
+      degrees += static_cast<double>(graph.degree(nodes[i], dir));
+    }
+  }
+  return degrees * static_cast<double>(nodes.size()) / static_cast<double>(asked);
 }
 
 // The keyed nodes `lists` holds (at the other position) in the order the plain rows, walking the
@@ -386,15 +484,37 @@ std::optional<std::vector<frame::Row>> one_step_group_aggregation(
         !node_keys(plan, chain.nodes[k].name, keyed, graph, layout)) {
       return std::nullopt;
     }
-    const EndLists lists = list_ends(tests, k, keyed, graph);
+    // Listed from the keys' end, each relationship is asked whether its other end is admitted,
+    // and (where the plan scans the other end) the plain rows' order is found after by walking
+    // the other end's nodes once more. From the other end, only the relationships of its
+    // admitted nodes are listed, in the plain rows' order, but handed out to the keyed nodes in a
+    // pass of their own: that pays where the other end admits fewer of them.
+    const std::vector<std::uint64_t> others = scan_order(chain, 1 - k, graph);
+    bool from_others = one_step_groups_walk() == OneStepWalk::FromOthers;
+    if (one_step_groups_walk() == OneStepWalk::Cheaper) {
+      const double from_keys = walked_relationships(tests, k, keyed, graph);
+      const double from_other = walked_relationships(tests, 1 - k, others, graph);
+      from_others = from_other * (k != s && !any_order ? 1.0 : kHandOutCost) < from_keys;
+    }
+    const EndLists lists = from_others ? list_ends_from_others(tests, k, others, graph)
+                                       : list_ends(tests, k, keyed, graph);
     held.add(static_cast<std::int64_t>(
         (lists.nodes.size() + lists.offsets.size() + lists.ends.size()) * sizeof(std::uint64_t) +
         lists.index.size() * sizeof(std::uint32_t)));
     std::vector<std::uint64_t> met_nodes;
-    if (k != s && !any_order) {
-      const std::vector<std::uint64_t> starts = scan_order(chain, s, graph);
-      if (starts.size() >= kNoRank) return std::nullopt;
-      met_nodes = first_met(tests, s, starts, lists, graph);
+    if (from_others) {
+      // Over a scan of the keys' end the plain rows meet the groups in that scan's order.
+      if (k == s && !any_order) {
+        met_nodes.reserve(lists.nodes.size());
+        for (const std::uint64_t node : keyed) {
+          if (node < lists.index.size() && lists.index[node] != ~std::uint32_t{0}) {
+            met_nodes.push_back(node);
+          }
+        }
+      }
+    } else if (k != s && !any_order) {
+      if (others.size() >= kNoRank) return std::nullopt;
+      met_nodes = first_met(tests, s, others, lists, graph);
     }
     const std::span<const std::uint64_t> nodes =
         met_nodes.empty() ? std::span<const std::uint64_t>(lists.nodes) : met_nodes;
@@ -406,14 +526,15 @@ std::optional<std::vector<frame::Row>> one_step_group_aggregation(
                               .subspan(lists.offsets[i], lists.offsets[i + 1] - lists.offsets[i]);
                         },
                         true};
-    if (lists.nodes.empty()) {
-      ++one_step_group_runs();
-      return std::vector<frame::Row>{};
-    }
     std::optional<std::vector<frame::Row>> rows =
-        node_groups_aggregation(plan.keys, plan.aggregations, chain.nodes[k].name, nodes, weights,
-                                graph, layout, {}, {}, &ends);
-    if (rows) ++one_step_group_runs();
+        lists.nodes.empty()
+            ? std::vector<frame::Row>{}
+            : node_groups_aggregation(plan.keys, plan.aggregations, chain.nodes[k].name, nodes,
+                                      weights, graph, layout, {}, {}, &ends);
+    if (rows) {
+      ++one_step_group_runs();
+      if (from_others) ++one_step_group_other_end_runs();
+    }
     return rows;
   } catch (const CypherError& e) {
     if (eval::ends_statement(e)) throw;

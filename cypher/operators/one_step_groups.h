@@ -44,6 +44,15 @@ std::optional<std::vector<frame::Row>> one_step_group_aggregation(
 // tests lower it.
 std::size_t& one_step_groups_parallel_nodes();
 
+// Which end the step's relationships are listed from: the keys' nodes, the other end's (each
+// relationship then handed to its keyed node), or whichever a sample of both ends' Filters and
+// degrees shows walks fewer relationships. Tests force one end.
+enum class OneStepWalk : std::uint8_t { Cheaper, FromKeys, FromOthers };
+OneStepWalk& one_step_groups_walk();
+
+// How many times this thread listed the ends from the other end, for tests telling which did.
+std::uint64_t& one_step_group_other_end_runs();
+
 // Whether the aggregations take this form at all; tests of the routes it goes before turn it off
 // to reach them.
 bool& one_step_groups_allowed();

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 #include <span>
+#include <utility>
 
 #include "aggregation_shapes.h"
 #include "cypher/eval/query_context.h"
@@ -861,60 +863,90 @@ TEST(FoldedGroups, ManyEndsMergedAsBitsKeepEachPathsOwnRelationshipsOut) {
 
 // Only which far nodes are reached mattering, each node's steps on from the depths walked once
 // per group are listed once for every group (keyed by a middle node too, each end still joined
-// to the far halves), or for each group again once their room is taken: the same rows in the
-// same order over a skewed graph (hubs, self-loops, parallel and mutual relationships), with many
-// ends or few, on one thread and on the pool.
+// to the far halves), or for each group again once their room is taken, or short of the far end
+// where the next position leaves out too few of them (every such list kept, or only those
+// leaving out all): the same rows in the same order over a skewed graph (hubs, self-loops,
+// parallel and mutual relationships), with many ends or few, on one thread and on the pool.
 TEST(FoldedGroups, StepsListedOnceForEveryGroupGiveThePlainAnswers) {
   core::GraphStore graph;
   testing::make_shape_graph(graph, 300, 1500, testing::kShapeSeed, 2.0);
-  const char* const texts[] = {
+  // What the next position leaves out of the steps short of the far end: no telling, nothing,
+  // most.
+  enum class Left { Some, None, Most };
+  struct Case {
+    const char* text;
+    Left left;
+  };
+  const Case cases[] = {
       // Keyed by an end: the steps short of the far end listed for every group too.
-      "MATCH (n:User)-[]-(x)-[]-(y)-[]-(m) RETURN n.name AS k, count(DISTINCT m) AS c",
-      "MATCH (n:User)-[:Friend]->(a)<-[:Friend]-(b)-[:Friend]->(c)-[:Friend]-(m) WHERE "
-      "m.age = 25 OR m.age IS NULL RETURN n.id AS k, count(DISTINCT m) AS c, "
-      "sum(DISTINCT m.id) AS s",
-      "MATCH (n:User)<-[:Friend]-(x)-[:Friend]-(y)-[r]-(m) WHERE r.since > 2005 "
-      "RETURN n.name AS k, max(m.age) AS hi, count(DISTINCT m.age) AS c",
-      "MATCH (n:User)-[:Friend]-(a)-[]-(b:Admin)-[]-(c)-[:Friend]-(m) WHERE m.age > 55 "
-      "RETURN n.name AS k, count(DISTINCT m) AS c",
+      {"MATCH (n:User)-[]-(x)-[]-(y)-[]-(m) RETURN n.name AS k, count(DISTINCT m) AS c",
+       Left::None},
+      {"MATCH (n:User)-[:Friend]->(a)<-[:Friend]-(b)-[:Friend]->(c)-[:Friend]-(m) WHERE "
+       "m.age = 25 OR m.age IS NULL RETURN n.id AS k, count(DISTINCT m) AS c, "
+       "sum(DISTINCT m.id) AS s",
+       Left::Some},
+      {"MATCH (n:User)<-[:Friend]-(x)-[:Friend]-(y)-[r]-(m) WHERE r.since > 2005 "
+       "RETURN n.name AS k, max(m.age) AS hi, count(DISTINCT m.age) AS c",
+       Left::Some},
+      {"MATCH (n:User)-[:Friend]-(a)-[]-(b:Admin)-[]-(c)-[:Friend]-(m) WHERE m.age > 55 "
+       "RETURN n.name AS k, count(DISTINCT m) AS c",
+       Left::Most},
       // Keyed by a middle node.
-      "MATCH (n:User)<-[:Friend]-(x)-[:Friend]-(a)-[:Friend]-(y)-[:Friend]->(m:User) WHERE "
-      "m.age IS NULL AND y.age >= 37 OPTIONAL MATCH (m)-[:Friend]->(o) RETURN x.name AS k, "
-      "max(o.age) AS hi",
-      "MATCH (n:User)<-[:Friend]-(x)-[:Friend]-(a)-[:Friend]-(y)-[:Friend]->(m:User) WHERE "
-      "y.age >= 30 OPTIONAL MATCH (m)-[:Friend]->(o) RETURN x.name AS k, min(o.age) AS lo, "
-      "count(DISTINCT o.age) AS c",
+      {"MATCH (n:User)<-[:Friend]-(x)-[:Friend]-(a)-[:Friend]-(y)-[:Friend]->(m:User) WHERE "
+       "m.age IS NULL AND y.age >= 37 OPTIONAL MATCH (m)-[:Friend]->(o) RETURN x.name AS k, "
+       "max(o.age) AS hi",
+       Left::Some},
+      {"MATCH (n:User)<-[:Friend]-(x)-[:Friend]-(a)-[:Friend]-(y)-[:Friend]->(m:User) WHERE "
+       "y.age >= 30 OPTIONAL MATCH (m)-[:Friend]->(o) RETURN x.name AS k, min(o.age) AS lo, "
+       "count(DISTINCT o.age) AS c",
+       Left::Some},
+      // Keyed by both ends of a path to a node with a step on, nothing left out short of it.
+      {"MATCH (n:User)-[:Friend]->()-[r:Friend]->(m)-[]->(o) WHERE type(r) = 'Friend' "
+       "OPTIONAL MATCH (o)<-[:Friend]-() RETURN n.age AS k, m.age AS j, sum(DISTINCT m.age) AS s",
+       Left::None},
   };
   const std::int64_t room = operators::folded_group_shared_steps_room();
+  const std::size_t percent = operators::folded_group_shared_steps_percent();
   const std::uint64_t least = operators::folded_chain_parallel_work();
-  for (const char* text : texts) {
+  for (const Case& c : cases) {
+    const char* text = c.text;
     const std::string expected = testing::run_statement(
         graph, text,
         {.optimize = false, .shortcuts = false, .sorted = true, .timeout_ms = std::nullopt});
-    std::uint64_t shared = 0;  // with the room, on one thread
+    // The steps taken from the shared lists on one thread, per room and share kept.
+    std::map<std::pair<std::int64_t, std::size_t>, std::uint64_t> taken;
     for (const std::int64_t r : {room, std::int64_t{0}}) {
       operators::folded_group_shared_steps_room() = r;
-      for (const std::uint64_t work : {least, std::uint64_t{0}}) {
-        operators::folded_chain_parallel_work() = work;
-        EXPECT_EQ(testing::run_statement(graph, text, {.sorted = false}),
-                  testing::run_statement(graph, text, {.shortcuts = false, .sorted = false}))
-            << text;
-        EXPECT_EQ(testing::run_statement(graph, text, {.sorted = true}), expected) << text;
-        EXPECT_EQ(group_walks(graph, text), 1u) << text;
-        const std::uint64_t before = operators::folded_group_shared_steps();
-        (void)testing::run_statement(graph, text, {});
-        const std::uint64_t taken = operators::folded_group_shared_steps() - before;
-        if (work != least) continue;
-        if (r == room) {
-          shared = taken;
-          EXPECT_GT(taken, 0u) << text;
-        } else {
-          EXPECT_LE(taken, shared) << text;  // those short of the far end listed again
+      for (const std::size_t share : {percent, std::size_t{100}, std::size_t{0}}) {
+        operators::folded_group_shared_steps_percent() = share;
+        for (const std::uint64_t work : {least, std::uint64_t{0}}) {
+          operators::folded_chain_parallel_work() = work;
+          EXPECT_EQ(testing::run_statement(graph, text, {.sorted = false}),
+                    testing::run_statement(graph, text, {.shortcuts = false, .sorted = false}))
+              << text;
+          EXPECT_EQ(testing::run_statement(graph, text, {.sorted = true}), expected) << text;
+          EXPECT_EQ(group_walks(graph, text), 1u) << text;
+          const std::uint64_t before = operators::folded_group_shared_steps();
+          (void)testing::run_statement(graph, text, {});
+          if (work == least) taken[{r, share}] = operators::folded_group_shared_steps() - before;
         }
       }
     }
+    const auto at = [&](std::int64_t r, std::size_t share) { return taken[{r, share}]; };
+    // Those short of the far end listed again where the room is taken, and where the next
+    // position leaves out too little of a node's steps (the workers may list a node on their own
+    // while another lists it for every group: only the orders of the counts tell).
+    EXPECT_GT(at(room, 100), 0u) << text;
+    EXPECT_LE(at(0, 100), at(room, 100)) << text;
+    if (c.left == Left::None) {
+      EXPECT_LT(at(room, percent), at(room, 100)) << text;
+    }
+    if (c.left == Left::Most) {
+      EXPECT_LT(at(room, 0), at(room, percent)) << text;
+    }
   }
   operators::folded_group_shared_steps_room() = room;
+  operators::folded_group_shared_steps_percent() = percent;
   operators::folded_chain_parallel_work() = least;
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,14 +74,40 @@ const char* const kItems[] = {
     "K.age AS k, count(DISTINCT A) AS c, sum(K.id) AS s ORDER BY k DESC",
 };
 
-void expect_table(const core::GraphAccess& graph) {
-  for (const std::string& text : testing::chain_item_statements(kChains, kItems)) {
-    testing::expect_plain_answers(graph, text);
-    EXPECT_TRUE(by_one_step(graph, text)) << text;
+// The ends listed from the end the scope names, for the scope.
+struct WalkFrom {
+  explicit WalkFrom(operators::OneStepWalk walk) : was(operators::one_step_groups_walk()) {
+    operators::one_step_groups_walk() = walk;
   }
-  for (const std::string& text : testing::chain_item_statements(kScannedChains, kItems)) {
-    testing::expect_plain_answers(graph, text);
-    EXPECT_EQ(by_one_step(graph, text), text.find("ORDER BY") != std::string::npos) << text;
+  ~WalkFrom() { operators::one_step_groups_walk() = was; }
+  operators::OneStepWalk was;
+};
+
+constexpr operators::OneStepWalk kWalks[] = {operators::OneStepWalk::FromKeys,
+                                             operators::OneStepWalk::FromOthers,
+                                             operators::OneStepWalk::Cheaper};
+
+// Whether the statement's ends were listed from the other end.
+bool from_others(const core::GraphAccess& graph, const std::string& text) {
+  return testing::answered_by(graph, text,
+                              [] { return operators::one_step_group_other_end_runs(); });
+}
+
+// Every chain and item with the ends listed from either end, and from the end the sample picks.
+void expect_table(const core::GraphAccess& graph) {
+  for (const operators::OneStepWalk walk : kWalks) {
+    WalkFrom from(walk);
+    for (const std::string& text : testing::chain_item_statements(kChains, kItems)) {
+      testing::expect_plain_answers(graph, text);
+      EXPECT_TRUE(by_one_step(graph, text)) << text;
+      if (walk != operators::OneStepWalk::Cheaper) {
+        EXPECT_EQ(from_others(graph, text), walk == operators::OneStepWalk::FromOthers) << text;
+      }
+    }
+    for (const std::string& text : testing::chain_item_statements(kScannedChains, kItems)) {
+      testing::expect_plain_answers(graph, text);
+      EXPECT_EQ(by_one_step(graph, text), text.find("ORDER BY") != std::string::npos) << text;
+    }
   }
 }
 
@@ -131,6 +158,48 @@ TEST(OneStepGroups, ChunksOnThePoolGiveThePlainAnswers) {
        }) {
     testing::expect_plain_answers(graph, text);
     EXPECT_TRUE(by_one_step(graph, text)) << text;
+  }
+}
+
+// The end the ends are listed from, by the sample: the other end where its Filters admit few
+// nodes (whichever end the plan scans, the plain rows' group order kept or an ORDER BY
+// following), the keys' end where its own do; both answers the plain rows'.
+TEST(OneStepGroups, ListsFromTheEndAdmittingFewerRelationships) {
+  core::GraphStore graph;
+  testing::make_shape_graph(graph, 6000, 24000, testing::kShapeSeed + 2, 1.5);
+  struct Case {
+    const char* text;
+    bool from_others;
+  };
+  const Case cases[] = {
+      {"MATCH (n0:User)-[:Friend]->(n1) WHERE n1.age > 68 RETURN n0.id AS k0, count(n1.name) AS a0",
+       true},
+      {"MATCH (n1)<-[:Friend]-(n0:User) WHERE n1.age = 25 RETURN n0.id AS k0, "
+       "sum(DISTINCT n1.age) AS a0",
+       true},
+      {"MATCH (n0:User)<-[:Friend]-(n1:Admin) WHERE n1.age < 14 RETURN n0.id AS k0, "
+       "max(n1.id) AS a0 ORDER BY k0 DESC",
+       true},
+      {"MATCH (n0:User)-[:Friend]-(n1) WHERE n1.age = 30 RETURN n0.id AS k0, min(n1.id) AS a0",
+       true},
+      {"MATCH (n0:User)-[:Friend]->(n1) WHERE n0.age > 68 RETURN n0.id AS k0, count(n1.name) AS a0",
+       false},
+      {"MATCH (n0:User)<-[:Friend]-(n1) WHERE n0.age = 25 AND n1.age > 20 RETURN n0.id AS k0, "
+       "avg(n1.age) AS a0",
+       false},
+  };
+  for (const bool pooled : {false, true}) {
+    std::optional<OnThePool> pool;
+    if (pooled) pool.emplace();
+    for (const Case& c : cases) {
+      testing::expect_plain_answers(graph, c.text);
+      EXPECT_TRUE(by_one_step(graph, c.text)) << c.text;
+      EXPECT_EQ(from_others(graph, c.text), c.from_others) << c.text;
+      for (const operators::OneStepWalk walk : kWalks) {
+        WalkFrom from(walk);
+        testing::expect_plain_answers(graph, c.text);
+      }
+    }
   }
 }
 
