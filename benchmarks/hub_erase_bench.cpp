@@ -16,6 +16,7 @@
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
+#include "cypher/session/session.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ struct Hub {
   std::vector<std::uint64_t> edges;
 };
 
-std::unique_ptr<Hub> make_hub(std::uint64_t degree, int types, bool outgoing) {
+std::unique_ptr<Hub> make_hub(std::uint64_t degree, int types, bool outgoing, bool keyed = false) {
   auto hub = std::make_unique<Hub>();
   GraphStore& g = hub->store;
   const std::uint64_t h = g.create_node({"Hub"}, {});
@@ -37,8 +38,10 @@ std::unique_ptr<Hub> make_hub(std::uint64_t degree, int types, bool outgoing) {
   const std::string names[] = {"A", "B", "C"};
   for (std::uint64_t i = 0; i < degree; ++i) {
     const std::string& type = names[i % static_cast<std::uint64_t>(types)];
-    hub->edges.push_back(outgoing ? g.create_edge(h, leaves[i], type, {})
-                                  : g.create_edge(leaves[i], h, type, {}));
+    PropertyMap props;
+    if (keyed) props.emplace("k", PropertyValue(static_cast<std::int64_t>(i)));
+    hub->edges.push_back(outgoing ? g.create_edge(h, leaves[i], type, std::move(props))
+                                  : g.create_edge(leaves[i], h, type, std::move(props)));
   }
   g.compact_adjacency();
   return hub;
@@ -70,6 +73,8 @@ BENCHMARK(BM_StoreEraseHub)
     ->Args({100'000, 3, 1, 1})
     ->Args({100'000, 3, 0, 1})
     ->Args({100'000, 3, 1, 0})
+    ->Args({1'000'000, 1, 1, 1})
+    ->Args({1'000'000, 3, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
@@ -105,6 +110,8 @@ BENCHMARK(BM_WriteTxDeleteHubEdges)
     ->Args({100'000, 3, 1})
     ->Args({100'000, 1, 0})
     ->Args({100'000, 3, 0})
+    ->Args({1'000'000, 3, 1})
+    ->Args({1'000'000, 3, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
@@ -131,6 +138,40 @@ BENCHMARK(BM_WriteTxDetachHub)
     ->ArgNames({"degree", "types"})
     ->Args({100'000, 1})
     ->Args({100'000, 3})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The statements that delete a hub's relationships, run in one write transaction with a reader
+// registered and committed; arguments: degree, statement.
+const char* const kStatements[] = {
+    "MATCH (:Hub)-[r]->() WITH r ORDER BY rand() DELETE r",
+    "MATCH (:Hub)-[r]-() WHERE r.k % 2 = 0 DELETE r",
+    "MATCH (h:Hub) DETACH DELETE h",
+};
+void BM_CypherDeleteHubEdges(benchmark::State& state) {
+  state.SetLabel(kStatements[state.range(1)]);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto hub = make_hub(state.range(0), 3, true, true);
+    auto shared = std::make_unique<SharedGraph>(std::move(hub->store));
+    std::optional<ReadTx> reader(shared->begin_read());
+    state.ResumeTiming();
+    {
+      WriteTx w = shared->begin_write();
+      lumivale::cypher::session::execute_query(w, kStatements[state.range(1)], {});
+      w.commit();
+    }
+    state.PauseTiming();
+    reader.reset();
+    shared.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CypherDeleteHubEdges)
+    ->ArgNames({"degree", "statement"})
+    ->Args({100'000, 0})
+    ->Args({100'000, 1})
+    ->Args({100'000, 2})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

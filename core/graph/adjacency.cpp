@@ -396,6 +396,7 @@ void OverlayList::widen() {
 
 void OverlayList::push_back(AdjEntry entry) {
   if (size_ == 0) {
+    close_places();  // nothing left to fill them with
     head_ = 0;
     // An empty list starts compacted with the first entry's type.
     if (type_ == kWideList || data_ == nullptr || type_ != entry.type_id) {
@@ -546,9 +547,8 @@ std::size_t OverlayList::erase_edge(std::uint32_t edge_id) {
   }
   places->erase(*at);
   --size_;
-  // The marked places go once they pass the entries: the buffer stays at most about twice what
-  // the entries need, and each pass moves no more entries than erasures marked places since.
-  if (places->erased() > size_ && places->erased() >= kNearEnd) close_places();
+  // Marked places stay until the list is read or its writer finishes (Adjacency::settle), even
+  // the last: the buffer never grows by them, and undoing the erasures fills them again in place.
   return 1;
 }
 
@@ -840,7 +840,18 @@ void Adjacency::remove_edge(std::uint64_t node, std::uint64_t edge_id) {
       }
     }
   }
-  overlay_entries_ -= ensure_overlay(node).erase_edge(edge);
+  OverlayList& list = ensure_overlay(node);
+  const bool had_marks = list.has_erased_places();
+  overlay_entries_ -= list.erase_edge(edge);
+  if (!had_marks && list.has_erased_places()) marked_.push_back(node);
+}
+
+void Adjacency::settle() {
+  for (const std::uint64_t node : marked_) {
+    if (!overlay_) break;
+    if (const OverlayList* list = overlay_->find(node)) list->view();
+  }
+  marked_.clear();
 }
 
 void Adjacency::clear_node(std::uint64_t node) {

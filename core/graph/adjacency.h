@@ -48,10 +48,12 @@ inline constexpr std::uint64_t kMaxAdjacencyId = 0xFFFFFFFFull;
 // shorter side of the list, so taking entries from either end moves none, and an insertion near
 // the front uses the places there. The front places are given back once they pass the entries in
 // number. An erasure deeper inside a long list only marks its place (ErasedPlaces): the marked
-// places are moved out in one pass once they pass the entries in number or once the list is read
-// (view), so erasing many entries of one list in any order costs about what the list holds,
-// not that times the erasures. Reads (view, heap_bytes, copies) may come from many readers at
-// once: the first to meet marked places moves them out under a lock, the others wait for it.
+// places are moved out in one pass when the list is read (view), when its writer finishes
+// (Adjacency::settle) or when appends fill the buffer while they are a quarter of it, so erasing
+// many entries of one list in any order costs about what the list holds, not that times the
+// erasures, and undoing the erasures fills the places again. Reads (view, heap_bytes, copies) may
+// come from many readers at once: the first to meet marked places moves them out under a lock,
+// the others wait for it.
 class OverlayList {
  public:
   OverlayList() = default;
@@ -258,6 +260,9 @@ class Adjacency {
   std::optional<AdjEntry> find_entry(std::uint64_t node, std::uint64_t edge_id) const;
   // Removes every entry of the relationship from the node's list, keeping the order of the rest.
   void remove_edge(std::uint64_t node, std::uint64_t edge_id);
+  // Moves out the places erasures marked in lists since the last call (a writer that finished:
+  // its lists shrink to their entries before readers have to); readers may read meanwhile.
+  void settle();
   // Empties the node's list: a non-empty compacted slice is hidden behind an empty overlay array,
   // otherwise the node's overlay array (if any) is dropped.
   void clear_node(std::uint64_t node);
@@ -351,6 +356,7 @@ class Adjacency {
   static std::uint64_t compacted_places(AdjList list);
 
   std::unique_ptr<Overlay> overlay_;  // absent until the first change
+  std::vector<std::uint64_t> marked_;       // nodes whose lists started marking erased places
   std::unique_ptr<Overlay> spare_overlay_;  // emptied by the last fold, kept for the next changes
   std::size_t overlay_entries_ = 0;
   std::size_t unused_entries_ = 0;

@@ -150,26 +150,34 @@ TEST(hub_erasure, RandomErasuresWithAppendsAndInsertionsKeepTheOrder) {
 // whole, in its old order, whether or not a read moved the places out between.
 TEST(hub_erasure, ReinsertionsAtTheOldPositionsRestoreTheList) {
   for (const Shape shape : kShapes) {
-    for (const bool read_between : {false, true}) {
-      SCOPED_TRACE(std::string(name_of(shape)) + (read_between ? ", read between" : ""));
-      const std::vector<AdjEntry> original = initial_entries(shape, 3000);
-      OverlayList list;
-      for (const AdjEntry& e : original) list.push_back(e);
-      std::vector<std::uint32_t> order(original.size());
-      std::iota(order.begin(), order.end(), 0);
-      std::shuffle(order.begin(), order.end(), std::mt19937(5));
-      order.resize(2000);
-      std::vector<std::pair<std::size_t, AdjEntry>> undo;
-      for (const std::uint32_t i : order) {
-        const std::optional<std::size_t> at = list.position(original[i].edge_id);
-        ASSERT_TRUE(at.has_value());
-        undo.emplace_back(*at, original[i]);
-        ASSERT_EQ(list.erase_edge(original[i].edge_id), 1u);
+    for (const std::size_t erasures : {2000u, 3000u}) {
+      for (const bool read_between : {false, true}) {
+        SCOPED_TRACE(std::string(name_of(shape)) + ", " + std::to_string(erasures) + " erased" +
+                     (read_between ? ", read between" : ""));
+        const std::vector<AdjEntry> original = initial_entries(shape, 3000);
+        OverlayList list;
+        for (const AdjEntry& e : original) list.push_back(e);
+        std::vector<std::uint32_t> order(original.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::shuffle(order.begin(), order.end(), std::mt19937(5));
+        order.resize(erasures);
+        std::vector<std::pair<std::size_t, AdjEntry>> undo;
+        for (const std::uint32_t i : order) {
+          const std::optional<std::size_t> at = list.position(original[i].edge_id);
+          ASSERT_TRUE(at.has_value());
+          undo.emplace_back(*at, original[i]);
+          ASSERT_EQ(list.erase_edge(original[i].edge_id), 1u);
+        }
+        ASSERT_TRUE(list.has_erased_places());
+        if (read_between) ASSERT_EQ(list.view().size(), original.size() - order.size());
+        for (auto it = undo.rbegin(); it != undo.rend(); ++it) list.insert(it->first, it->second);
+        EXPECT_EQ(entries_of(list.view()), original);
+        // Emptied again, the list takes a new entry as its only one.
+        for (const AdjEntry& e : original) ASSERT_EQ(list.erase_edge(e.edge_id), 1u);
+        ASSERT_TRUE(list.empty());
+        list.push_back(AdjEntry{99999, 1, 4});
+        EXPECT_EQ(entries_of(list.view()), (std::vector<AdjEntry>{AdjEntry{99999, 1, 4}}));
       }
-      ASSERT_TRUE(list.has_erased_places());
-      if (read_between) ASSERT_EQ(list.view().size(), original.size() - order.size());
-      for (auto it = undo.rbegin(); it != undo.rend(); ++it) list.insert(it->first, it->second);
-      EXPECT_EQ(entries_of(list.view()), original);
     }
   }
 }
@@ -218,7 +226,8 @@ TEST(hub_erasure, StoreDeletionsAtRandomKeepBothListsOfTheHub) {
 }
 
 // Many readers reading one list at once just after a writer marked places in it all see the
-// same entries (the first moves the places out, the others wait for it).
+// same entries (the first moves the places out, the others wait for it), whether they read it
+// whole or look entries up.
 TEST(hub_erasure, ReadersMeetingMarkedPlacesAtOnceSeeTheSameList) {
   Adjacency lists;
   std::vector<AdjEntry> expected;
@@ -232,9 +241,21 @@ TEST(hub_erasure, ReadersMeetingMarkedPlacesAtOnceSeeTheSameList) {
       lists.remove_edge(0, expected[at].edge_id);
       expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(at));
     }
+    // Two readers read the list whole, two look its entries up one by one meanwhile.
     std::vector<std::vector<AdjEntry>> seen(4);
     std::vector<std::thread> readers;
-    for (auto& s : seen) readers.emplace_back([&lists, &s] { s = entries_of(lists.slice(0)); });
+    for (std::size_t r = 0; r < seen.size(); ++r) {
+      readers.emplace_back([&, r] {
+        if (r % 2 == 0) {
+          seen[r] = entries_of(lists.slice(0));
+          return;
+        }
+        for (const AdjEntry& e : expected) {
+          const std::optional<AdjEntry> found = lists.find_entry(0, e.edge_id);
+          if (found) seen[r].push_back(*found);
+        }
+      });
+    }
     for (std::thread& t : readers) t.join();
     for (const auto& s : seen) ASSERT_EQ(s, expected) << "round " << round;
   }
