@@ -843,7 +843,19 @@ void Adjacency::remove_edge(std::uint64_t node, std::uint64_t edge_id) {
   OverlayList& list = ensure_overlay(node);
   const bool had_marks = list.has_erased_places();
   overlay_entries_ -= list.erase_edge(edge);
-  if (!had_marks && list.has_erased_places()) marked_.push_back(node);
+  if (!had_marks && list.has_erased_places()) {
+    // A store without a writer that finishes (no settle) drops the nodes whose lists readers
+    // settled, so the record stays in proportion to the overlay.
+    if (marked_.size() >= 2 * overlay_->size() + 64) {
+      std::sort(marked_.begin(), marked_.end());
+      marked_.erase(std::unique(marked_.begin(), marked_.end()), marked_.end());
+      std::erase_if(marked_, [&](std::uint64_t n) {
+        const OverlayList* l = overlay_->find(n);
+        return l == nullptr || !l->has_erased_places();
+      });
+    }
+    marked_.push_back(node);
+  }
 }
 
 void Adjacency::settle() {
