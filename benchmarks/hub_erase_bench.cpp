@@ -78,6 +78,24 @@ BENCHMARK(BM_StoreEraseHub)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// Runs `change` in one write transaction over the hub with a reader registered (so versions are
+// written), timing only the transaction; called with the timer paused. `change` commits or rolls
+// back.
+template <class Change>
+void time_transaction(benchmark::State& state, std::unique_ptr<Hub> hub, Change change) {
+  auto shared = std::make_unique<SharedGraph>(std::move(hub->store));
+  std::optional<ReadTx> reader(shared->begin_read());
+  state.ResumeTiming();
+  {
+    WriteTx w = shared->begin_write();
+    change(w);
+  }
+  state.PauseTiming();
+  reader.reset();
+  shared.reset();
+  state.ResumeTiming();
+}
+
 // One write transaction deleting the hub's relationships in random order, then committing (1)
 // or rolling back (0); arguments: degree, types, commit.
 void BM_WriteTxDeleteHubEdges(benchmark::State& state) {
@@ -86,22 +104,14 @@ void BM_WriteTxDeleteHubEdges(benchmark::State& state) {
     auto hub = make_hub(state.range(0), static_cast<int>(state.range(1)), true);
     std::vector<std::uint64_t> order = hub->edges;
     shuffle(order);
-    auto shared = std::make_unique<SharedGraph>(std::move(hub->store));
-    std::optional<ReadTx> reader(shared->begin_read());
-    state.ResumeTiming();
-    {
-      WriteTx w = shared->begin_write();
+    time_transaction(state, std::move(hub), [&](WriteTx& w) {
       for (std::uint64_t e : order) w.delete_edge(e);
       if (state.range(2) != 0) {
         w.commit();
       } else {
         w.rollback();
       }
-    }
-    state.PauseTiming();
-    reader.reset();
-    shared.reset();
-    state.ResumeTiming();
+    });
   }
 }
 BENCHMARK(BM_WriteTxDeleteHubEdges)
@@ -119,19 +129,11 @@ BENCHMARK(BM_WriteTxDeleteHubEdges)
 void BM_WriteTxDetachHub(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto hub = make_hub(state.range(0), static_cast<int>(state.range(1)), true);
-    auto shared = std::make_unique<SharedGraph>(std::move(hub->store));
-    std::optional<ReadTx> reader(shared->begin_read());
-    state.ResumeTiming();
-    {
-      WriteTx w = shared->begin_write();
-      w.detach_delete_node(0);
-      w.commit();
-    }
-    state.PauseTiming();
-    reader.reset();
-    shared.reset();
-    state.ResumeTiming();
+    time_transaction(state, make_hub(state.range(0), static_cast<int>(state.range(1)), true),
+                     [](WriteTx& w) {
+                       w.detach_delete_node(0);
+                       w.commit();
+                     });
   }
 }
 BENCHMARK(BM_WriteTxDetachHub)
@@ -149,22 +151,14 @@ const char* const kStatements[] = {
     "MATCH (h:Hub) DETACH DELETE h",
 };
 void BM_CypherDeleteHubEdges(benchmark::State& state) {
-  state.SetLabel(kStatements[state.range(1)]);
+  const char* const statement = kStatements[state.range(1)];
+  state.SetLabel(statement);
   for (auto _ : state) {
     state.PauseTiming();
-    auto hub = make_hub(state.range(0), 3, true, true);
-    auto shared = std::make_unique<SharedGraph>(std::move(hub->store));
-    std::optional<ReadTx> reader(shared->begin_read());
-    state.ResumeTiming();
-    {
-      WriteTx w = shared->begin_write();
-      lumivale::cypher::session::execute_query(w, kStatements[state.range(1)], {});
+    time_transaction(state, make_hub(state.range(0), 3, true, true), [&](WriteTx& w) {
+      lumivale::cypher::session::execute_query(w, statement, {});
       w.commit();
-    }
-    state.PauseTiming();
-    reader.reset();
-    shared.reset();
-    state.ResumeTiming();
+    });
   }
 }
 BENCHMARK(BM_CypherDeleteHubEdges)

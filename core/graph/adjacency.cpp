@@ -1069,7 +1069,8 @@ bool Adjacency::worth_tidying() const {
 }
 
 std::size_t Adjacency::heap_bytes() const {
-  std::size_t bytes = offsets_.capacity() * sizeof(Slot) + entries_.capacity() * sizeof(AdjPair);
+  std::size_t bytes = offsets_.capacity() * sizeof(Slot) + entries_.capacity() * sizeof(AdjPair) +
+                      marked_.capacity() * sizeof(std::uint64_t);
   for (const std::vector<std::uint32_t>& starts : free_) bytes += starts.capacity() * sizeof(std::uint32_t);
   if (spare_overlay_) bytes += spare_overlay_->heap_bytes();
   if (overlay_) {
