@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "core/graph/erased_places.h"
 #include "core/graph/parallel_jobs.h"
 
 namespace lumivale::core {
@@ -130,15 +132,188 @@ void* reallocate(void* old, std::size_t bytes) {
 void OverlayList::release() noexcept {
   std::free(data_);
   data_ = nullptr;
+  delete erased_.exchange(nullptr, std::memory_order_relaxed);
+}
+
+std::uint32_t OverlayList::used_places() const {
+  const ErasedPlaces* places = erased_.load(std::memory_order_relaxed);
+  return places != nullptr ? places->places() : size_;
 }
 
 std::size_t OverlayList::heap_bytes() const {
+  if (has_erased_places()) settle();
   if (data_ == nullptr) return 0;
   return room_for(std::size_t{head_} + size_) *
          (type_ == kWideList ? sizeof(AdjEntry) : sizeof(AdjPair));
 }
 
+namespace {
+
+// Shared by every list: readers meet marked places rarely (once after a writer's erasures).
+std::mutex& settle_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The relationship id of an entry of either form: the first word of both.
+std::uint32_t id_at(const void* base, bool wide, std::uint32_t place) {
+  return wide ? static_cast<const AdjEntry*>(base)[place].edge_id
+              : static_cast<const AdjPair*>(base)[place].first;
+}
+
+}  // namespace
+
+void OverlayList::settle() const {
+  std::lock_guard<std::mutex> hold(settle_mutex());
+  if (erased_.load(std::memory_order_relaxed) == nullptr) return;
+  // The readers that wait for the lock, or check the pointer after the store below, see the
+  // moved entries: nothing else changes a list while readers read it.
+  const_cast<OverlayList*>(this)->close_places();
+}
+
+void OverlayList::close_places() {
+  ErasedPlaces* places = erased_.load(std::memory_order_relaxed);
+  if (places == nullptr) return;
+  const std::size_t width = type_ == kWideList ? sizeof(AdjEntry) : sizeof(AdjPair);
+  auto* out = static_cast<char*>(data_);
+  const char* in = out + std::size_t{head_} * width;
+  std::size_t kept = 0;
+  // Kept entries go down in stretches between marked places.
+  for (std::uint32_t i = 0, n = places->places(); i < n;) {
+    if (places->is_erased(i)) {
+      ++i;
+      continue;
+    }
+    std::uint32_t end = i + 1;
+    while (end < n && !places->is_erased(end)) ++end;
+    std::memmove(out + kept * width, in + std::size_t{i} * width, (end - i) * width);
+    kept += end - i;
+    i = end;
+  }
+  head_ = 0;
+  if (kept == 0) {
+    std::free(data_);
+    data_ = nullptr;
+  } else {
+    data_ = reallocate(data_, room_for(kept) * width);
+  }
+  erased_.store(nullptr, std::memory_order_release);
+  delete places;
+}
+
+void OverlayList::open_places() {
+  const bool wide = type_ == kWideList;
+  const void* base = static_cast<const char*>(data_) +
+                     std::size_t{head_} * (wide ? sizeof(AdjEntry) : sizeof(AdjPair));
+  std::vector<std::uint32_t> runs{0};
+  for (std::uint32_t i = 1; i < size_; ++i) {
+    if (id_at(base, wide, i) <= id_at(base, wide, i - 1)) runs.push_back(i);
+  }
+  erased_.store(new ErasedPlaces(size_, std::move(runs)), std::memory_order_relaxed);
+}
+
+std::optional<std::uint32_t> OverlayList::find_place(std::uint32_t edge_id,
+                                                     bool& searched_all) const {
+  searched_all = true;
+  if (size_ == 0) return std::nullopt;
+  const bool wide = type_ == kWideList;
+  const void* base = static_cast<const char*>(data_) +
+                     std::size_t{head_} * (wide ? sizeof(AdjEntry) : sizeof(AdjPair));
+  const auto id = [&](std::uint32_t place) { return id_at(base, wide, place); };
+  if (const ErasedPlaces* places = erased_.load(std::memory_order_relaxed)) {
+    // A marked place keeps its id, so each run stays ascending; one found marked is a former
+    // entry of the same relationship, whose entry now may lie in another run.
+    const std::vector<std::uint32_t>& runs = places->runs();
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      std::uint32_t lo = runs[r];
+      std::uint32_t hi = r + 1 < runs.size() ? runs[r + 1] : places->places();
+      while (lo < hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        const std::uint32_t at = id(mid);
+        if (at == edge_id) {
+          if (!places->is_erased(mid)) return mid;
+          break;
+        }
+        if (at < edge_id) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+    }
+    return std::nullopt;
+  }
+  // The ends first: detaching a node and undoing creations take entries from there.
+  if (id(0) == edge_id) return 0u;
+  if (id(size_ - 1) == edge_id) return size_ - 1;
+  std::uint32_t lo = 0;
+  std::uint32_t hi = size_;
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    const std::uint32_t at = id(mid);
+    if (at == edge_id) return mid;
+    if (at < edge_id) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  // Not ascending throughout (several types): a long list is searched run by run once places
+  // are marked, which the caller starts.
+  if (size_ >= kMarkFrom) {
+    searched_all = false;
+    return std::nullopt;
+  }
+  for (std::uint32_t i = size_; i-- > 0;) {
+    if (id(i) == edge_id) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> OverlayList::position(std::uint32_t edge_id) const {
+  std::unique_lock<std::mutex> hold;
+  if (has_erased_places()) hold = std::unique_lock<std::mutex>(settle_mutex());
+  bool searched_all;
+  const std::optional<std::uint32_t> place = find_place(edge_id, searched_all);
+  if (place) {
+    const ErasedPlaces* places = erased_.load(std::memory_order_relaxed);
+    return places != nullptr ? *place - places->erased_before(*place) : *place;
+  }
+  if (searched_all) return std::nullopt;
+  const bool wide = type_ == kWideList;
+  const void* base = static_cast<const char*>(data_) +
+                     std::size_t{head_} * (wide ? sizeof(AdjEntry) : sizeof(AdjPair));
+  for (std::uint32_t i = 0; i < size_; ++i) {
+    if (id_at(base, wide, i) == edge_id) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<AdjEntry> OverlayList::find(std::uint32_t edge_id) const {
+  std::unique_lock<std::mutex> hold;
+  // Under the lock a reader that settles the list waits, and the places stay where they are.
+  if (has_erased_places()) hold = std::unique_lock<std::mutex>(settle_mutex());
+  bool searched_all;
+  std::optional<std::uint32_t> place = find_place(edge_id, searched_all);
+  const bool wide = type_ == kWideList;
+  const void* base = static_cast<const char*>(data_) +
+                     std::size_t{head_} * (wide ? sizeof(AdjEntry) : sizeof(AdjPair));
+  if (!place && !searched_all) {
+    for (std::uint32_t i = 0; i < size_; ++i) {
+      if (id_at(base, wide, i) == edge_id) {
+        place = i;
+        break;
+      }
+    }
+  }
+  if (!place) return std::nullopt;
+  if (wide) return static_cast<const AdjEntry*>(base)[*place];
+  const AdjPair& pair = static_cast<const AdjPair*>(base)[*place];
+  return AdjEntry{pair.first, pair.second, type_};
+}
+
 OverlayList::OverlayList(const OverlayList& other) : size_(other.size_), type_(other.type_) {
+  if (other.has_erased_places()) other.settle();
   if (other.data_ != nullptr) {
     const std::size_t width = type_ == kWideList ? sizeof(AdjEntry) : sizeof(AdjPair);
     data_ = allocate(room_for(size_) * width);
@@ -180,8 +355,24 @@ void OverlayList::grow_for_one() {
     data_ = allocate(room_for(size_ + 1) * width);
     return;
   }
-  const std::size_t used = std::size_t{head_} + size_;
+  const std::size_t used = std::size_t{head_} + used_places();
   if (room_for(used) != used) return;
+  if (ErasedPlaces* places = erased_.load(std::memory_order_relaxed)) {
+    // Full with marked places among the entries: moved out once they are a quarter of the
+    // places (at a cost in proportion to the erasures that marked them), else the buffer grows.
+    if (4 * std::uint64_t{places->erased()} < places->places()) {
+      data_ = reallocate(data_, room_for(used + 1) * width);
+      return;
+    }
+    close_places();
+    if (data_ == nullptr) {
+      data_ = allocate(room_for(size_ + 1) * width);
+      return;
+    }
+    if (room_for(size_) != size_) return;
+    data_ = reallocate(data_, room_for(std::size_t{size_} + 1) * width);
+    return;
+  }
   // Full at the back: the front places go first once they are as many as the entries, so moving
   // the entries down costs no more than the erasures that made the places.
   if (head_ >= size_) {
@@ -193,6 +384,7 @@ void OverlayList::grow_for_one() {
 }
 
 void OverlayList::widen() {
+  close_places();
   auto* wide = static_cast<AdjEntry*>(allocate(room_for(std::size_t{size_} + 1) * sizeof(AdjEntry)));
   const auto* pairs = static_cast<const AdjPair*>(data_) + head_;
   for (std::uint32_t i = 0; i < size_; ++i) wide[i] = AdjEntry{pairs[i].first, pairs[i].second, type_};
@@ -204,6 +396,7 @@ void OverlayList::widen() {
 
 void OverlayList::push_back(AdjEntry entry) {
   if (size_ == 0) {
+    close_places();  // nothing left to fill them with
     head_ = 0;
     // An empty list starts compacted with the first entry's type.
     if (type_ == kWideList || data_ == nullptr || type_ != entry.type_id) {
@@ -214,10 +407,21 @@ void OverlayList::push_back(AdjEntry entry) {
     widen();
   }
   grow_for_one();
+  // Marked places may remain after the growth: the entry goes after them.
+  ErasedPlaces* places = erased_.load(std::memory_order_relaxed);
+  const std::uint32_t at = head_ + used_places();
+  if (places != nullptr) {
+    places->append(places->places() == 0 ||
+                   entry.edge_id >
+                       id_at(static_cast<const char*>(data_) +
+                                 std::size_t{head_} *
+                                     (type_ == kWideList ? sizeof(AdjEntry) : sizeof(AdjPair)),
+                             type_ == kWideList, places->places() - 1));
+  }
   if (type_ == kWideList) {
-    static_cast<AdjEntry*>(data_)[head_ + size_] = entry;
+    static_cast<AdjEntry*>(data_)[at] = entry;
   } else {
-    static_cast<AdjPair*>(data_)[head_ + size_] = AdjPair{entry.edge_id, entry.neighbor_id};
+    static_cast<AdjPair*>(data_)[at] = AdjPair{entry.edge_id, entry.neighbor_id};
   }
   ++size_;
 }
@@ -231,7 +435,53 @@ void OverlayList::insert_in_front(Entry* p, std::size_t at, Entry entry) {
   ++size_;
 }
 
+bool OverlayList::refill(std::size_t at, AdjEntry entry) {
+  ErasedPlaces* places = erased_.load(std::memory_order_relaxed);
+  if (type_ != kWideList && type_ != entry.type_id) return false;
+  // The marked places between the entries at at - 1 and at, searched by halving for the
+  // relationship's old place in each ascending run they meet.
+  const auto pos = static_cast<std::uint32_t>(at);
+  const std::uint32_t hi = pos < size_ ? places->place_of(pos) : places->places();
+  const std::uint32_t lo = pos == 0 ? 0 : places->place_of(pos - 1) + 1;
+  const bool wide = type_ == kWideList;
+  void* base =
+      static_cast<char*>(data_) + std::size_t{head_} * (wide ? sizeof(AdjEntry) : sizeof(AdjPair));
+  const std::vector<std::uint32_t>& runs = places->runs();
+  auto run = std::upper_bound(runs.begin(), runs.end(), lo);
+  for (std::uint32_t from = lo; from < hi; ++run) {
+    const std::uint32_t to = run == runs.end() ? hi : std::min(*run, hi);
+    std::uint32_t a = from;
+    std::uint32_t b = to;
+    while (a < b) {
+      const std::uint32_t mid = a + (b - a) / 2;
+      const std::uint32_t id = id_at(base, wide, mid);
+      if (id == entry.edge_id) {
+        if (wide) {
+          static_cast<AdjEntry*>(base)[mid] = entry;
+        } else {
+          static_cast<AdjPair*>(base)[mid] = AdjPair{entry.edge_id, entry.neighbor_id};
+        }
+        places->restore(mid);
+        ++size_;
+        return true;
+      }
+      if (id < entry.edge_id) {
+        a = mid + 1;
+      } else {
+        b = mid;
+      }
+    }
+    from = to;
+  }
+  return false;
+}
+
 void OverlayList::insert(std::size_t at, AdjEntry entry) {
+  if (has_erased_places()) {
+    if (at <= size_ && refill(at, entry)) return;
+    if (at >= size_) return push_back(entry);
+    close_places();
+  }
   if (at >= size_) return push_back(entry);
   if (type_ != kWideList && type_ != entry.type_id) widen();
   if (head_ > 0 && at <= size_ / 2) {
@@ -251,35 +501,6 @@ void OverlayList::insert(std::size_t at, AdjEntry entry) {
   }
   ++size_;
 }
-
-namespace {
-
-// The place of the one entry of `edge_id` in `p[0, size)`, or none. Entries are appended in id
-// order and keep their order when entries go, so the place is found by halving first; from the
-// back otherwise, where deletions of the newest relationships (undo, detaching a node) find
-// theirs at once.
-template <class Entry, class IdOf>
-std::optional<std::uint32_t> find_one(const Entry* p, std::uint32_t size, std::uint32_t edge_id,
-                                      IdOf id_of) {
-  std::uint32_t lo = 0;
-  std::uint32_t hi = size;
-  while (lo < hi) {
-    const std::uint32_t mid = lo + (hi - lo) / 2;
-    const std::uint32_t id = id_of(p[mid]);
-    if (id == edge_id) return mid;
-    if (id < edge_id) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  for (std::uint32_t i = size; i-- > 0;) {
-    if (id_of(p[i]) == edge_id) return i;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 template <class Entry>
 void OverlayList::erase_at(Entry* p, std::uint32_t at) {
@@ -304,18 +525,30 @@ void OverlayList::erase_at(Entry* p, std::uint32_t at) {
 
 std::size_t OverlayList::erase_edge(std::uint32_t edge_id) {
   // A relationship has one entry in a list (a self-loop one in each of its node's two lists).
-  if (type_ == kWideList) {
-    auto* p = static_cast<AdjEntry*>(data_);
-    const auto at =
-        find_one(p + head_, size_, edge_id, [](const AdjEntry& e) { return e.edge_id; });
+  bool searched_all;
+  std::optional<std::uint32_t> at = find_place(edge_id, searched_all);
+  ErasedPlaces* places = erased_.load(std::memory_order_relaxed);
+  if (places == nullptr) {
+    if (at && (size_ < kMarkFrom || std::min(*at, size_ - 1 - *at) < kNearEnd)) {
+      if (type_ == kWideList) {
+        erase_at(static_cast<AdjEntry*>(data_), *at);
+      } else {
+        erase_at(static_cast<AdjPair*>(data_), *at);
+      }
+      return 1;
+    }
+    if (!at && searched_all) return 0;
+    open_places();
+    places = erased_.load(std::memory_order_relaxed);
+    if (!at) at = find_place(edge_id, searched_all);
     if (!at) return 0;
-    erase_at(p, *at);
-    return 1;
+  } else if (!at) {
+    return 0;
   }
-  auto* p = static_cast<AdjPair*>(data_);
-  const auto at = find_one(p + head_, size_, edge_id, [](const AdjPair& e) { return e.first; });
-  if (!at) return 0;
-  erase_at(p, *at);
+  places->erase(*at);
+  --size_;
+  // Marked places stay until the list is read or its writer finishes (Adjacency::settle), even
+  // the last: the buffer never grows by them, and undoing the erasures fills them again in place.
   return 1;
 }
 
@@ -534,6 +767,57 @@ void Adjacency::reserve_overlay(std::size_t lists) {
   overlay_->reserve(overlay_->size() + lists);
 }
 
+std::optional<std::size_t> Adjacency::position(std::uint64_t node, std::uint64_t edge_id) const {
+  const auto edge = static_cast<std::uint32_t>(edge_id);
+  if (overlay_) {
+    if (const OverlayList* list = overlay_->find(node)) return list->position(edge);
+  }
+  if (node >= offsets_.size()) return std::nullopt;
+  // A compacted list's runs each ascend unless a list was laid down out of id order: halving
+  // each run first, a scan only when that finds nothing.
+  const Slot& o = offsets_[node];
+  const AdjList list = AdjList::compacted(entries_.data() + o.start, o.count, o.type);
+  std::size_t offset = 0;
+  std::optional<std::size_t> found;
+  list.for_each_run([&](std::uint32_t, const AdjList& run) {
+    if (found) return;
+    const auto* pairs = static_cast<const AdjPair*>(run.data());
+    std::size_t lo = 0;
+    std::size_t hi = run.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (pairs[mid].first == edge) {
+        found = offset + mid;
+        return;
+      }
+      if (pairs[mid].first < edge) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    offset += run.size();
+  });
+  if (found) return found;
+  std::size_t i = 0;
+  for (const AdjEntry& e : list) {
+    if (e.edge_id == edge) return i;
+    ++i;
+  }
+  return std::nullopt;
+}
+
+std::optional<AdjEntry> Adjacency::find_entry(std::uint64_t node, std::uint64_t edge_id) const {
+  if (overlay_) {
+    if (const OverlayList* list = overlay_->find(node)) {
+      return list->find(static_cast<std::uint32_t>(edge_id));
+    }
+  }
+  const std::optional<std::size_t> at = position(node, edge_id);
+  if (!at) return std::nullopt;
+  return slice(node)[*at];
+}
+
 void Adjacency::remove_edge(std::uint64_t node, std::uint64_t edge_id) {
   const auto edge = static_cast<std::uint32_t>(edge_id);
   if (node < offsets_.size() && (!overlay_ || !overlay_->contains(node))) {
@@ -556,7 +840,30 @@ void Adjacency::remove_edge(std::uint64_t node, std::uint64_t edge_id) {
       }
     }
   }
-  overlay_entries_ -= ensure_overlay(node).erase_edge(edge);
+  OverlayList& list = ensure_overlay(node);
+  const bool had_marks = list.has_erased_places();
+  overlay_entries_ -= list.erase_edge(edge);
+  if (!had_marks && list.has_erased_places()) {
+    // A store without a writer that finishes (no settle) drops the nodes whose lists readers
+    // settled, so the record stays in proportion to the overlay.
+    if (marked_.size() >= 2 * overlay_->size() + 64) {
+      std::sort(marked_.begin(), marked_.end());
+      marked_.erase(std::unique(marked_.begin(), marked_.end()), marked_.end());
+      std::erase_if(marked_, [&](std::uint64_t n) {
+        const OverlayList* l = overlay_->find(n);
+        return l == nullptr || !l->has_erased_places();
+      });
+    }
+    marked_.push_back(node);
+  }
+}
+
+void Adjacency::settle() {
+  for (const std::uint64_t node : marked_) {
+    if (!overlay_) break;
+    if (const OverlayList* list = overlay_->find(node)) list->view();
+  }
+  marked_.clear();
 }
 
 void Adjacency::clear_node(std::uint64_t node) {
@@ -762,7 +1069,8 @@ bool Adjacency::worth_tidying() const {
 }
 
 std::size_t Adjacency::heap_bytes() const {
-  std::size_t bytes = offsets_.capacity() * sizeof(Slot) + entries_.capacity() * sizeof(AdjPair);
+  std::size_t bytes = offsets_.capacity() * sizeof(Slot) + entries_.capacity() * sizeof(AdjPair) +
+                      marked_.capacity() * sizeof(std::uint64_t);
   for (const std::vector<std::uint32_t>& starts : free_) bytes += starts.capacity() * sizeof(std::uint32_t);
   if (spare_overlay_) bytes += spare_overlay_->heap_bytes();
   if (overlay_) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,8 @@
 #include "core/graph/id_map.h"
 
 namespace lumivale::core {
+
+class ErasedPlaces;
 
 // Which lists a neighbourhood read visits. Only 0 and 1 are tested: the outgoing list is read
 // unless the value is 1, the incoming list unless it is 0, so 2 and every other byte read both.
@@ -41,16 +44,27 @@ inline constexpr std::uint64_t kMaxAdjacencyId = 0xFFFFFFFFull;
 // A changed node's list in the overlay, in a buffer of its own that grows by about half when full
 // (a load holds every node's list here until its commit). While every entry has one type the
 // buffer holds compacted entries and the type once; an entry of another type turns it into full
-// entries. The entries may start past the buffer's front: an erasure moves the shorter side of
-// the list, so taking entries from either end moves none, and an insertion near the front uses
-// the places there. The front places are given back once they pass the entries in number.
+// entries. The entries may start past the buffer's front: an erasure near either end moves the
+// shorter side of the list, so taking entries from either end moves none, and an insertion near
+// the front uses the places there. The front places are given back once they pass the entries in
+// number. An erasure deeper inside a long list only marks its place (ErasedPlaces): the marked
+// places are moved out in one pass when the list is read (view), when its writer finishes
+// (Adjacency::settle) or when appends fill the buffer while they are a quarter of it, so erasing
+// many entries of one list in any order costs about what the list holds, not that times the
+// erasures, and undoing the erasures fills the places again. Reads (view, heap_bytes, copies) may
+// come from many readers at once: the first to meet marked places moves them out under a lock,
+// the others wait for it.
 class OverlayList {
  public:
   OverlayList() = default;
   OverlayList(const OverlayList& other);
   OverlayList& operator=(const OverlayList& other);
   OverlayList(OverlayList&& other) noexcept
-      : data_(other.data_), size_(other.size_), type_(other.type_), head_(other.head_) {
+      : data_(other.data_),
+        erased_(other.erased_.exchange(nullptr, std::memory_order_relaxed)),
+        size_(other.size_),
+        type_(other.type_),
+        head_(other.head_) {
     other.data_ = nullptr;
     other.size_ = 0;
     other.head_ = 0;
@@ -59,6 +73,8 @@ class OverlayList {
     if (this != &other) {
       release();
       data_ = other.data_;
+      erased_.store(other.erased_.exchange(nullptr, std::memory_order_relaxed),
+                    std::memory_order_relaxed);
       size_ = other.size_;
       type_ = other.type_;
       head_ = other.head_;
@@ -71,6 +87,8 @@ class OverlayList {
   ~OverlayList() { release(); }
 
   AdjList view() const {
+    if (erased_.load(std::memory_order_acquire) != nullptr) [[unlikely]]
+      settle();
     if (type_ == kWideList) {
       return std::span<const AdjEntry>(static_cast<const AdjEntry*>(data_) + head_, size_);
     }
@@ -88,16 +106,40 @@ class OverlayList {
   void insert(std::size_t at, AdjEntry entry);
   // Removes every entry of the relationship, keeping the order of the rest; returns how many.
   std::size_t erase_edge(std::uint32_t edge_id);
+  // The position of the relationship's entry, or none; marked places stay where they are.
+  std::optional<std::size_t> position(std::uint32_t edge_id) const;
+  // The relationship's entry, or none; marked places stay where they are.
+  std::optional<AdjEntry> find(std::uint32_t edge_id) const;
   // Empties the list and gives its buffer back.
   void clear() {
     release();
     size_ = 0;
     head_ = 0;
   }
+  // Whether erased places wait to be moved out (they do not count in size()).
+  bool has_erased_places() const { return erased_.load(std::memory_order_acquire) != nullptr; }
+  // Lists shorter than this move their entries at each erasure.
+  static constexpr std::uint32_t kMarkFrom = 256;
 
  private:
   static constexpr std::uint32_t kWideList = 0xFFFFFFFFu;
+  // Erasures this close to either end move the entries on that side instead of marking a place.
+  static constexpr std::uint32_t kNearEnd = 32;
   void release() noexcept;
+  // Moves the marked places out for a reader, under the lock readers share.
+  void settle() const;
+  // Moves the marked places out: the entries go to the buffer's front, which shrinks to them.
+  void close_places();
+  // Starts marking erasures: the places so far, none erased, with their ascending runs.
+  void open_places();
+  // The place (from head_) of the relationship's entry, or none: by halving each ascending run
+  // when places are marked, else by the ends, halving and (short lists) a scan.
+  std::optional<std::uint32_t> find_place(std::uint32_t edge_id, bool& searched_all) const;
+  // Fills a marked place between the entries at positions at - 1 and at with `entry` when it
+  // held that relationship before (undoing an erasure); false when there is none.
+  bool refill(std::size_t at, AdjEntry entry);
+  // Places from head_ in use, marked ones included.
+  std::uint32_t used_places() const;
   // Turns compacted entries into full ones, with room for one more.
   void widen();
   // Makes room for one more entry at the back.
@@ -110,7 +152,9 @@ class OverlayList {
   void insert_in_front(Entry* p, std::size_t at, Entry entry);
 
   void* data_ = nullptr;
-  std::uint32_t size_ = 0;
+  // Owned; present while erased places are marked rather than moved out.
+  mutable std::atomic<ErasedPlaces*> erased_{nullptr};
+  std::uint32_t size_ = 0;  // the entries, marked places not counted
   std::uint32_t type_ = 0;  // the entries' type while compacted, else kWideList
   std::uint32_t head_ = 0;  // unused places before the first entry
 };
@@ -209,17 +253,16 @@ class Adjacency {
     ensure_overlay(node).insert(at, entry);
     ++overlay_entries_;
   }
-  // The position of the relationship in the node's list, or none.
-  std::optional<std::size_t> position(std::uint64_t node, std::uint64_t edge_id) const {
-    std::size_t i = 0;
-    for (const AdjEntry& e : slice(node)) {
-      if (e.edge_id == static_cast<std::uint32_t>(edge_id)) return i;
-      ++i;
-    }
-    return std::nullopt;
-  }
+  // The position of the relationship in the node's list, or none: O(log n) for lists laid down
+  // in id order (each type's run ascending), however many of their entries were erased.
+  std::optional<std::size_t> position(std::uint64_t node, std::uint64_t edge_id) const;
+  // The relationship's entry in the node's list, or none, found as position finds it.
+  std::optional<AdjEntry> find_entry(std::uint64_t node, std::uint64_t edge_id) const;
   // Removes every entry of the relationship from the node's list, keeping the order of the rest.
   void remove_edge(std::uint64_t node, std::uint64_t edge_id);
+  // Moves out the places erasures marked in lists since the last call (a writer that finished:
+  // its lists shrink to their entries before readers have to); readers may read meanwhile.
+  void settle();
   // Empties the node's list: a non-empty compacted slice is hidden behind an empty overlay array,
   // otherwise the node's overlay array (if any) is dropped.
   void clear_node(std::uint64_t node);
@@ -313,6 +356,7 @@ class Adjacency {
   static std::uint64_t compacted_places(AdjList list);
 
   std::unique_ptr<Overlay> overlay_;  // absent until the first change
+  std::vector<std::uint64_t> marked_;       // nodes whose lists started marking erased places
   std::unique_ptr<Overlay> spare_overlay_;  // emptied by the last fold, kept for the next changes
   std::size_t overlay_entries_ = 0;
   std::size_t unused_entries_ = 0;

@@ -165,42 +165,13 @@ class CompactEdgeView {
   CompactEdgeView(const CompactEdgeSources& sources, const Adjacency& outgoing)
       : sources_(&sources), outgoing_(&outgoing) {}
 
-  // The record of `id`, none when it is not a relationship without properties. Lists are
-  // appended to in id order and keep their order when entries go, so each type run is searched by
-  // halving first (a hub's list of 10^5 entries costs a few probes); a list found out of order is
-  // read whole.
+  // The record of `id`, none when it is not a relationship without properties: the entry is
+  // found by halving the source's list (Adjacency::find_entry), so a hub's list of 10^5 entries
+  // costs a few probes, even while erasures wait to be moved out of it.
   std::optional<CompactEdgeRecord> find(std::uint64_t id) const {
     const std::optional<std::uint32_t> source = sources_->source(id);
     if (!source) return std::nullopt;
-    const auto edge = static_cast<std::uint32_t>(id);
-    const AdjList list = outgoing_->slice(*source);
-    std::optional<AdjEntry> hit;
-    list.for_each_run([&](std::uint32_t, const AdjList& run) {
-      if (hit) return;
-      std::size_t lo = 0;
-      std::size_t hi = run.size();
-      while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        const AdjEntry e = run[mid];
-        if (e.edge_id == edge) {
-          hit = e;
-          return;
-        }
-        if (e.edge_id < edge) {
-          lo = mid + 1;
-        } else {
-          hi = mid;
-        }
-      }
-    });
-    if (!hit) {
-      for (const AdjEntry& e : list) {
-        if (e.edge_id == edge) {
-          hit = e;
-          break;
-        }
-      }
-    }
+    const std::optional<AdjEntry> hit = outgoing_->find_entry(*source, id);
     if (!hit) return std::nullopt;
     return CompactEdgeRecord{*source, hit->neighbor_id, hit->type_id};
   }

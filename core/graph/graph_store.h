@@ -258,6 +258,12 @@ class GraphStore final : public GraphAccess {
   // Folds the lists changed since the last fold in, at a cost in proportion to them
   // (Adjacency::fold_overlay): what a commit does once they are worth it.
   void fold_adjacency() { Adjacency::fold_overlays(outgoing_, incoming_); }
+  // Moves out the places that erasures marked in the lists (Adjacency::settle): what a writer
+  // does when it finishes. Readers may read meanwhile.
+  void settle_adjacency() {
+    outgoing_.settle();
+    incoming_.settle();
+  }
   // Installs adjacency lists built by the rebuild after loading; every node they mention must be
   // (or become) a node of the store.
   void install_adjacency(Adjacency outgoing, Adjacency incoming);

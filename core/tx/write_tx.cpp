@@ -173,6 +173,7 @@ void WriteTx::end_commit(bool backstop, HybridTimestamp ts) {
   if (shared_->take_collection_request() || backstop || shared_->active_readers() == 0) {
     shared_->collect_old_versions(lock_, ts.packed());
   }
+  g().settle_adjacency();
   shared_->compact_adjacency(lock_);
   release();
 }
@@ -180,6 +181,7 @@ void WriteTx::end_commit(bool backstop, HybridTimestamp ts) {
 void WriteTx::fail_holding_lock(std::exception_ptr error) {
   versions_.stamp->reset();
   undo_changes();
+  g().settle_adjacency();
   finished_ = true;
   release();
   std::rethrow_exception(error);
@@ -188,6 +190,7 @@ void WriteTx::fail_holding_lock(std::exception_ptr error) {
 void WriteTx::rollback() {
   check_open();
   undo_changes();
+  g().settle_adjacency();
   finished_ = true;
   release();
 }

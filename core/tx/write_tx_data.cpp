@@ -32,40 +32,9 @@ bool extend_edge_run(std::vector<LogOp>& log, std::size_t floor, std::uint64_t i
 }
 
 // Where a relationship sits in its endpoints' lists now.
-// The place of the relationship in the node's list, none when absent. Lists are appended to in
-// id order and keep their order when entries go, so each type run is searched by halving first;
-// a list found out of order is read whole.
-std::optional<std::size_t> list_position(const Adjacency& lists, std::uint64_t node,
-                                         std::uint64_t edge_id) {
-  const auto edge = static_cast<std::uint32_t>(edge_id);
-  const AdjList list = lists.slice(node);
-  std::size_t offset = 0;
-  std::optional<std::size_t> found;
-  list.for_each_run([&](std::uint32_t, const AdjList& run) {
-    if (found) return;
-    std::size_t lo = 0;
-    std::size_t hi = run.size();
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      const std::uint32_t at = run[mid].edge_id;
-      if (at == edge) {
-        found = offset + mid;
-        return;
-      }
-      if (at < edge) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    offset += run.size();
-  });
-  return found ? found : lists.position(node, edge_id);
-}
-
 GraphStore::AdjPositions positions_of(const GraphStore& g, const EdgeRecord& edge) {
-  return {list_position(g.outgoing(), edge.source, edge.id).value_or(SIZE_MAX),
-          list_position(g.incoming(), edge.target, edge.id).value_or(SIZE_MAX)};
+  return {g.outgoing().position(edge.source, edge.id).value_or(SIZE_MAX),
+          g.incoming().position(edge.target, edge.id).value_or(SIZE_MAX)};
 }
 
 // How many of `count` records of `bytes_each` a reservation may take ahead under the limit.
