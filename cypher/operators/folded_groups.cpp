@@ -1974,35 +1974,32 @@ std::optional<std::vector<frame::Row>> folded_group_aggregation(
                    ready.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
           step.list(std::span<const std::uint64_t>(one, 1), how.way(step), buffer, via);
           own_listed = true;
-          std::size_t admitted_ends = 0;
+          std::vector<Transition>& ends = shared_ends[j][x];
           for (const Transition& t : buffer) {
-            if (admits(how.position(j + 1), t.neighbour)) ++admitted_ends;
+            if (admits(how.position(j + 1), t.neighbour)) ends.push_back(t);
           }
+          ends.shrink_to_fit();
           // Short of the far end, a list holding most of the step's ends is read for each group
           // as dearly as the step is listed again (its transitions take more room than the
           // adjacency's entries), and it is walked on from once per group at most: it is kept
           // only where the next position leaves out a good share of the ends, within the room
           // for such lists.
-          const auto room = static_cast<std::int64_t>(admitted_ends * sizeof(Transition));
+          const auto room = static_cast<std::int64_t>(ends.capacity() * sizeof(Transition));
           bool keep = true;
           if (j + 1 != span) {
-            keep = admitted_ends * 100 <= buffer.size() * folded_group_shared_steps_percent();
+            keep = ends.size() * 100 <= buffer.size() * folded_group_shared_steps_percent();
             if (keep && shared_room.fetch_sub(room, std::memory_order_relaxed) < room) {
               shared_room.fetch_add(room, std::memory_order_relaxed);
               keep = false;
             }
           }
           if (keep) {
-            std::vector<Transition>& ends = shared_ends[j][x];
-            ends.reserve(admitted_ends);
-            for (const Transition& t : buffer) {
-              if (admits(how.position(j + 1), t.neighbour)) ends.push_back(t);
-            }
             state->held.add(static_cast<std::uint64_t>(room));
             ready.store(2, std::memory_order_release);
             listed = &ends;
             admitted = true;
           } else {
+            std::vector<Transition>().swap(ends);
             ready.store(3, std::memory_order_release);
           }
         }
