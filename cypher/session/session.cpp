@@ -57,8 +57,9 @@ eval::QueryContext statement_context(const ParameterMap& parameters,
     context.pattern_mode = outer->pattern_mode;
     context.aggregation_shortcuts = outer->aggregation_shortcuts;
     context.optimize = outer->optimize;
-    // A nested statement keeps for the caller of the one around it, who began before it did.
-    if (context.session_user == outer->session_user) context.owner_mark = outer->owner_mark;
+    // A statement inside another (or inside its front end's guard) keeps for the caller of the
+    // one around it, which began first.
+    context.owner_mark = outer->owner_mark;
   }
   if (!context.owner_mark) context.owner_mark = owner_release_mark();
   return context;
